@@ -1,0 +1,3 @@
+#include "json/Value.h"
+
+// Value is header-only; this unit keeps the library non-empty and checks the header compiles alone.
