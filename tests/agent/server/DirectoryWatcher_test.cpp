@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/server/TempDir.h"
+#include "agent/server/TreeDir.h"
 
 namespace zarvent::agent::server {
 namespace {
 
-using testing::TempDir;
+using testing::TreeDir;
 using Parts = std::vector<std::string>;
 
 struct Target : DirectoryEventTarget {
@@ -77,7 +77,7 @@ struct WalkCase {
 };
 
 TEST(DirectoryWatcher, WalkSelectsAndObservesAsThePatternSays) {
-  TempDir t;
+  TreeDir t;
   for (const char* d : {"a/b", "a/lit/rphost_1", "rphost_2/sub", "rphost_", "other/rphost_3/sub"})
     t.mkdir(d);
   WalkCase cases[] = {
@@ -113,7 +113,7 @@ TEST(DirectoryWatcher, WalkSelectsAndObservesAsThePatternSays) {
 }
 
 TEST(DirectoryWatcher, RefusesPatternsWithoutDirectoryOrWithAFileStart) {
-  TempDir t;
+  TreeDir t;
   t.write("file", "x");
   DirectoryWatcher w(nullptr, {});
   EXPECT_EQ(w.addWildCardDirectories("x.log", nullptr, nullptr, nullptr, ""), nullptr);
@@ -123,7 +123,7 @@ TEST(DirectoryWatcher, RefusesPatternsWithoutDirectoryOrWithAFileStart) {
 }
 
 TEST(DirectoryWatcher, EqualRequestsShareOneListenerAndSet) {
-  TempDir t;
+  TreeDir t;
   DirectoryWatcher w(nullptr, {});
   auto filterA = std::make_shared<RegularFileFilter>();
   const auto* s1 = w.addWildCardDirectories(t / "*/", nullptr, nullptr, nullptr, "utf-8");
@@ -134,7 +134,7 @@ TEST(DirectoryWatcher, EqualRequestsShareOneListenerAndSet) {
 }
 
 TEST(DirectoryWatcher, NewDirectoriesAreSelectedAtTheNextPass) {
-  TempDir t;
+  TreeDir t;
   t.mkdir("a");
   Target target;
   DirectoryWatcher w(&target, {});
@@ -152,7 +152,7 @@ TEST(DirectoryWatcher, NewDirectoriesAreSelectedAtTheNextPass) {
 }
 
 TEST(DirectoryWatcher, DoubleStarMatchesZeroOrMoreLevelsForNewDirectories) {
-  TempDir t;
+  TreeDir t;
   Target target;
   DirectoryWatcher w(&target, {});
   const auto* selected =
@@ -172,7 +172,7 @@ TEST(DirectoryWatcher, DoubleStarMatchesZeroOrMoreLevelsForNewDirectories) {
 }
 
 TEST(DirectoryWatcher, LiteralCharactersAreNotRegexSyntax) {
-  TempDir t;
+  TreeDir t;
   t.mkdir("logs[1]");
   Target target;
   DirectoryWatcher w(&target, {});
@@ -186,7 +186,7 @@ TEST(DirectoryWatcher, LiteralCharactersAreNotRegexSyntax) {
 }
 
 TEST(DirectoryWatcher, LinkCyclesEndTheWalkAndThePasses) {
-  TempDir t;
+  TreeDir t;
   t.mkdir("a/b");
   t.symlink(t / "a", "a/b/up");  // a/b/up -> a
   t.symlink(t / "a", "a/loop");  // a/loop -> a

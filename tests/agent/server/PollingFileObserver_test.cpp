@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/server/TempDir.h"
+#include "agent/server/TreeDir.h"
 
 namespace zarvent::agent::server {
 namespace {
 
-using testing::TempDir;
+using testing::TreeDir;
 
 struct Recorder : FileChangeListener {
   std::vector<std::string> events;
@@ -30,7 +30,7 @@ FileFilterPtr logFiles(int64_t ageMillis = 86'400'000) {
 }
 
 TEST(PollingFileObserver, FileObserverReportsOneLevelOfMatchingFiles) {
-  TempDir t;
+  TreeDir t;
   t.write("old.log", "a");
   t.write("notes.txt", "x");
   t.mkdir("sub");
@@ -58,7 +58,7 @@ TEST(PollingFileObserver, FileObserverReportsOneLevelOfMatchingFiles) {
 }
 
 TEST(PollingFileObserver, DirectoryThatAppearsLaterStartsReporting) {
-  TempDir t;
+  TreeDir t;
   PollingFileObserver o(t / "later", logFiles(), FileSystem::native());
   auto r = std::make_shared<Recorder>();
   o.addListener(r);
@@ -73,7 +73,7 @@ TEST(PollingFileObserver, DirectoryThatAppearsLaterStartsReporting) {
 }
 
 TEST(PollingFileObserver, DeadTimeHidesOldFilesAndAgesThemOut) {
-  TempDir t;
+  TreeDir t;
   t.write("stale.log", "x");
   t.age("stale.log", 3600);
   t.write("fresh.log", "x");
@@ -89,7 +89,7 @@ TEST(PollingFileObserver, DeadTimeHidesOldFilesAndAgesThemOut) {
 }
 
 TEST(PollingFileObserver, SubtreeObserverReportsEverythingAtFirstAndInOrder) {
-  TempDir t;
+  TreeDir t;
   t.write("a/x.log", "1");
   t.write("a/b/y.log", "2");
   PollingFileObserver o(t.path(), nullptr, FileSystem::native());
@@ -115,7 +115,7 @@ TEST(PollingFileObserver, SubtreeObserverReportsEverythingAtFirstAndInOrder) {
 }
 
 TEST(PollingFileObserver, LinkCycleEndsTheListing) {
-  TempDir t;
+  TreeDir t;
   t.write("a/x.log", "1");
   t.symlink(t / "a", "a/loop");  // a/loop -> a
   t.symlink(t.path(), "a/up");   // a/up -> the root
@@ -129,7 +129,7 @@ TEST(PollingFileObserver, LinkCycleEndsTheListing) {
 }
 
 TEST(PollingFileObserver, ListenersCanBeRemoved) {
-  TempDir t;
+  TreeDir t;
   PollingFileObserver o(t.path(), nullptr, FileSystem::native());
   auto r = std::make_shared<Recorder>();
   o.addListener(r);

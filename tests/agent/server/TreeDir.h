@@ -1,4 +1,4 @@
-// A temporary directory for file-system tests, removed with everything in it at the end.
+// A temporary directory tree for watcher tests (links, ages, renames), removed with everything in it at the end.
 #pragma once
 
 #include <fcntl.h>
@@ -14,20 +14,20 @@
 
 namespace zarvent::testing {
 
-class TempDir {
+class TreeDir {
  public:
-  TempDir() {
+  TreeDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "zarvent-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     // Canonical, so that paths built here equal the paths the watchers report.
     path_ = std::filesystem::canonical(tmpl).string();
   }
-  ~TempDir() {
+  ~TreeDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  TreeDir(const TreeDir&) = delete;
+  TreeDir& operator=(const TreeDir&) = delete;
 
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
