@@ -12,6 +12,25 @@ namespace zarvent::agent::server::logging {
 
 enum class Level { TRACE = 0, DEBUG = 1, INFO = 2, WARN = 3, ERROR = 4, OFF = 5 };
 
+// The name a log line shows for a level ("TRACE" ... "ERROR", "OFF").
+inline std::string_view levelName(Level level) {
+  switch (level) {
+    case Level::TRACE:
+      return "TRACE";
+    case Level::DEBUG:
+      return "DEBUG";
+    case Level::INFO:
+      return "INFO";
+    case Level::WARN:
+      return "WARN";
+    case Level::ERROR:
+      return "ERROR";
+    case Level::OFF:
+      break;
+  }
+  return "OFF";
+}
+
 // One node of the logging tree as a handle sees it; implemented by the log manager.
 class LoggerNode {
  public:

@@ -1,0 +1,287 @@
+#include "json/Writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace zarvent::json {
+
+size_t formatInt(int64_t v, char* buf) {
+  auto r = std::to_chars(buf, buf + kNumberBufferSize, v);
+  return static_cast<size_t>(r.ptr - buf);
+}
+
+size_t formatDouble(double d, char* buf) {
+  auto put = [&](const char* s) {
+    size_t n = std::strlen(s);
+    std::memcpy(buf, s, n);
+    return n;
+  };
+  if (std::isnan(d)) return put("NaN");
+  if (std::isinf(d)) return put(d > 0 ? "Infinity" : "-Infinity");
+  if (d == 0) return put(std::signbit(d) ? "-0.0" : "0.0");
+
+  // Shortest round-trip digits, e.g. "-1.2345e+07".
+  char sci[40];
+  auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  const char* p = sci;
+  const char* end = r.ptr;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[24] = {};
+  size_t nd = 0;
+  while (p < end && *p != 'e') {
+    if (*p != '.') digits[nd++] = *p;
+    ++p;
+  }
+  int exp = 0;
+  if (p < end) std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exp);
+
+  size_t n = 0;
+  if (negative) buf[n++] = '-';
+  double a = std::fabs(d);
+  if (a >= 1e-3 && a < 1e7) {
+    if (exp >= 0) {
+      size_t intDigits = static_cast<size_t>(exp) + 1;
+      for (size_t i = 0; i < intDigits; ++i) buf[n++] = i < nd ? digits[i] : '0';
+      buf[n++] = '.';
+      if (nd > intDigits) {
+        for (size_t i = intDigits; i < nd; ++i) buf[n++] = digits[i];
+      } else {
+        buf[n++] = '0';
+      }
+    } else {
+      buf[n++] = '0';
+      buf[n++] = '.';
+      for (int i = 0; i < -exp - 1; ++i) buf[n++] = '0';
+      for (size_t i = 0; i < nd; ++i) buf[n++] = digits[i];
+    }
+  } else {
+    buf[n++] = digits[0];
+    buf[n++] = '.';
+    if (nd > 1) {
+      for (size_t i = 1; i < nd; ++i) buf[n++] = digits[i];
+    } else {
+      buf[n++] = '0';
+    }
+    buf[n++] = 'E';
+    auto e = std::to_chars(buf + n, buf + kNumberBufferSize, exp);
+    n = static_cast<size_t>(e.ptr - buf);
+  }
+  return n;
+}
+
+std::string doubleToString(double d) {
+  char buf[kNumberBufferSize];
+  return std::string(buf, formatDouble(d, buf));
+}
+
+namespace {
+
+// 0: copy as is; 1: short escape; 2: \u00XX; 3: start of a multi-byte sequence.
+struct EscapeTable {
+  unsigned char kind[256];
+  char shortForm[128];
+  constexpr EscapeTable() : kind(), shortForm() {
+    for (int c = 0; c < 0x20; ++c) kind[c] = 2;
+    for (int c = 0x80; c < 0x100; ++c) kind[c] = 3;
+    kind['"'] = 1, shortForm['"'] = '"';
+    kind['\\'] = 1, shortForm['\\'] = '\\';
+    kind['\b'] = 1, shortForm['\b'] = 'b';
+    kind['\f'] = 1, shortForm['\f'] = 'f';
+    kind['\n'] = 1, shortForm['\n'] = 'n';
+    kind['\r'] = 1, shortForm['\r'] = 'r';
+    kind['\t'] = 1, shortForm['\t'] = 't';
+  }
+};
+constexpr EscapeTable kEscapes;
+
+size_t validUtf8Length(const unsigned char* s, size_t n) {
+  unsigned char c = s[0];
+  auto cont = [&](size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && s[1] < 0xA0) return 0;
+    if (c == 0xED && s[1] >= 0xA0) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && s[1] < 0x90) return 0;
+    if (c == 0xF4 && s[1] >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+void appendNumber(std::string& out, const Value& v) {
+  char buf[kNumberBufferSize];
+  if (v.isInt()) {
+    out.append(buf, formatInt(v.asInt(), buf));
+  } else if (std::isfinite(v.asDouble())) {
+    out.append(buf, formatDouble(v.asDouble(), buf));
+  } else {
+    out.push_back('"');
+    out.append(buf, formatDouble(v.asDouble(), buf));
+    out.push_back('"');
+  }
+}
+
+void writeCompact(std::string& out, const Value& v);
+
+void writeCompactObject(std::string& out, const Object& o) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [name, value] : o) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendQuoted(out, name);
+    out.push_back(':');
+    writeCompact(out, value);
+  }
+  out.push_back('}');
+}
+
+void writeCompact(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null:
+      out.append("null", 4);
+      break;
+    case Value::Type::Bool:
+      if (v.asBool())
+        out.append("true", 4);
+      else
+        out.append("false", 5);
+      break;
+    case Value::Type::Int:
+    case Value::Type::Double:
+      appendNumber(out, v);
+      break;
+    case Value::Type::String:
+      appendQuoted(out, v.asString());
+      break;
+    case Value::Type::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v.asArray()) {
+        if (!first) out.push_back(',');
+        first = false;
+        writeCompact(out, e);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Value::Type::Object:
+      writeCompactObject(out, v.asObject());
+      break;
+  }
+}
+
+void newline(std::string& out, int nesting) {
+  out.push_back('\n');
+  out.append(static_cast<size_t>(nesting) * 2, ' ');
+}
+
+// Arrays do not deepen the indentation: only objects count as levels.
+void writePretty(std::string& out, const Value& v, int nesting) {
+  switch (v.type()) {
+    case Value::Type::Array: {
+      const Array& a = v.asArray();
+      if (a.empty()) {
+        out.append("[ ]");
+        return;
+      }
+      out.append("[ ");
+      bool first = true;
+      for (const auto& e : a) {
+        if (!first) out.append(", ");
+        first = false;
+        writePretty(out, e, nesting);
+      }
+      out.append(" ]");
+      return;
+    }
+    case Value::Type::Object: {
+      const Object& o = v.asObject();
+      if (o.empty()) {
+        out.append("{ }");
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [name, value] : o) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(out, nesting + 1);
+        appendQuoted(out, name);
+        out.append(" : ");
+        writePretty(out, value, nesting + 1);
+      }
+      newline(out, nesting);
+      out.push_back('}');
+      return;
+    }
+    default:
+      writeCompact(out, v);
+  }
+}
+
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
+  out.push_back('"');
+  size_t run = 0;  // start of the pending stretch that needs no change
+  size_t i = 0;
+  while (i < n) {
+    unsigned char kind = kEscapes.kind[s[i]];
+    if (kind == 0) {
+      ++i;
+      continue;
+    }
+    if (kind == 3) {
+      size_t len = validUtf8Length(s + i, n - i);
+      if (len != 0) {
+        i += len;
+        continue;
+      }
+    }
+    out.append(text.data() + run, i - run);
+    if (kind == 1) {
+      out.push_back('\\');
+      out.push_back(kEscapes.shortForm[s[i]]);
+    } else if (kind == 2) {
+      char esc[6] = {'\\', 'u', '0', '0', kHex[s[i] >> 4], kHex[s[i] & 0xF]};
+      out.append(esc, 6);
+    } else {
+      out.append("\xEF\xBF\xBD", 3);
+    }
+    ++i;
+    run = i;
+  }
+  out.append(text.data() + run, n - run);
+  out.push_back('"');
+}
+
+void appendCompact(std::string& out, const Value& value) { writeCompact(out, value); }
+
+void appendCompact(std::string& out, const Object& object) { writeCompactObject(out, object); }
+
+std::string toCompact(const Value& value) {
+  std::string out;
+  writeCompact(out, value);
+  return out;
+}
+
+void appendPretty(std::string& out, const Value& value) { writePretty(out, value, 0); }
+
+std::string toPretty(const Value& value) {
+  std::string out;
+  writePretty(out, value, 0);
+  return out;
+}
+
+}  // namespace zarvent::json

@@ -1,0 +1,42 @@
+// The agent's JSON writers: compact (records on the /logrecords stream, the position store,
+// filter texts) and pretty (the configuration file and its display). Both write UTF-8 straight
+// into a caller's buffer: texts are escaped in one pass (quotation mark, reverse solidus and
+// control characters; everything else as UTF-8, malformed bytes as U+FFFD), integers exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/Value.h"
+
+namespace zarvent::json {
+
+// Room that formatDouble and formatInt need.
+constexpr size_t kNumberBufferSize = 32;
+
+// The text of a double as the agent shows numbers: shortest digits that read back to the same
+// value, at least one digit after the point ("2.5", "5.0"), and the exponent form ("1.0E7",
+// "1.0E-5") when the magnitude is 10^7 or more or below 10^-3. "NaN", "Infinity", "-Infinity".
+// Writes into buf (at least kNumberBufferSize bytes) and returns the length; no allocation.
+size_t formatDouble(double d, char* buf);
+std::string doubleToString(double d);
+size_t formatInt(int64_t v, char* buf);
+
+// Appends `text` as a JSON string, quotes included.
+void appendQuoted(std::string& out, std::string_view text);
+
+// Compact form: no white space outside texts. A non-finite double is written as a text
+// ("NaN"), as plain JSON has no such number.
+void appendCompact(std::string& out, const Value& value);
+void appendCompact(std::string& out, const Object& object);
+std::string toCompact(const Value& value);
+
+// Pretty form: object members one per line, indented two spaces per object level, " : " after
+// names; array elements on one line between "[ " and " ]", separated by ", "; empty ones as
+// "[ ]" and "{ }"; line feeds; no line end after the last brace.
+void appendPretty(std::string& out, const Value& value);
+std::string toPretty(const Value& value);
+
+}  // namespace zarvent::json

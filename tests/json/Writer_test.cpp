@@ -1,0 +1,119 @@
+#include "json/Writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "json/Reader.h"
+
+namespace zarvent::json {
+namespace {
+
+struct DoubleText {
+  double value;
+  const char* text;
+};
+
+class DoubleToText : public ::testing::TestWithParam<DoubleText> {};
+
+TEST_P(DoubleToText, FollowsTheAgentsNumberRules) {
+  EXPECT_EQ(doubleToString(GetParam().value), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DoubleToText,
+    ::testing::Values(DoubleText{2.5, "2.5"}, DoubleText{5.0, "5.0"}, DoubleText{0.0, "0.0"},
+                      DoubleText{-0.0, "-0.0"}, DoubleText{1e7, "1.0E7"},
+                      DoubleText{9999999.0, "9999999.0"}, DoubleText{1e-5, "1.0E-5"},
+                      DoubleText{0.001, "0.001"}, DoubleText{0.000999, "9.99E-4"},
+                      DoubleText{123456.789, "123456.789"}, DoubleText{-1.25e-7, "-1.25E-7"},
+                      DoubleText{1.5e300, "1.5E300"}, DoubleText{0.1, "0.1"},
+                      DoubleText{100.0, "100.0"}, DoubleText{12345678.9, "1.23456789E7"},
+                      DoubleText{std::numeric_limits<double>::quiet_NaN(), "NaN"},
+                      DoubleText{std::numeric_limits<double>::infinity(), "Infinity"},
+                      DoubleText{-std::numeric_limits<double>::infinity(), "-Infinity"},
+                      DoubleText{std::numeric_limits<double>::min(), "2.2250738585072014E-308"}));
+
+struct Escaped {
+  std::string text;
+  std::string json;
+};
+
+class QuotedText : public ::testing::TestWithParam<Escaped> {};
+
+TEST_P(QuotedText, EscapesOnlyWhatJsonNeeds) {
+  std::string out = "x";
+  appendQuoted(out, GetParam().text);
+  EXPECT_EQ(out, "x" + GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuotedText,
+    ::testing::Values(Escaped{"", "\"\""}, Escaped{"plain", "\"plain\""},
+                      Escaped{"a\"b\\c/d", "\"a\\\"b\\\\c/d\""},
+                      Escaped{"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+                      Escaped{std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001F\x7f\""},
+                      Escaped{"Ошибка €😀", "\"Ошибка €😀\""},
+                      // Malformed bytes never reach the output as such.
+                      Escaped{"a\xFF"
+                              "b\xC3",
+                              "\"a\xEF\xBF\xBD"
+                              "b\xEF\xBF\xBD\""},
+                      Escaped{"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}));
+
+TEST(WriterTest, CompactWritesEveryKindWithoutBlanks) {
+  Object o{{"s", "v"},
+           {"i", -9223372036854775807LL - 1},
+           {"d", 2.5},
+           {"t", true},
+           {"f", false},
+           {"n", nullptr},
+           {"a", Array{1, "x", Array{}}},
+           {"o", Object{}},
+           {"nan", std::nan("")}};
+  EXPECT_EQ(toCompact(o), R"({"s":"v","i":-9223372036854775808,"d":2.5,"t":true,"f":false,)"
+                          R"("n":null,"a":[1,"x",[]],"o":{},"nan":"NaN"})");
+  std::string out = "[";
+  appendCompact(out, o);
+  EXPECT_EQ(out.substr(0, 6), "[{\"s\":");
+}
+
+TEST(WriterTest, PrettyLayout) {
+  Value v = parse(R"({"files":[{"section":"a","paths":["p1","p2"],"fields":{"host":"h"},
+      "empty":[],"none":{},"n":null}],"list":[1,2],"nested":{"x":{"y":[{"z":1},{}]}}})");
+  EXPECT_EQ(toPretty(v),
+            "{\n"
+            "  \"files\" : [ {\n"
+            "    \"section\" : \"a\",\n"
+            "    \"paths\" : [ \"p1\", \"p2\" ],\n"
+            "    \"fields\" : {\n"
+            "      \"host\" : \"h\"\n"
+            "    },\n"
+            "    \"empty\" : [ ],\n"
+            "    \"none\" : { },\n"
+            "    \"n\" : null\n"
+            "  } ],\n"
+            "  \"list\" : [ 1, 2 ],\n"
+            "  \"nested\" : {\n"
+            "    \"x\" : {\n"
+            "      \"y\" : [ {\n"
+            "        \"z\" : 1\n"
+            "      }, { } ]\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(toPretty(Object{}), "{ }");
+  EXPECT_EQ(toPretty(Array{}), "[ ]");
+  EXPECT_EQ(toPretty(Value("x")), "\"x\"");
+}
+
+TEST(WriterTest, RoundTripsThroughTheReader) {
+  const char* doc =
+      R"({"a":[1,-2,3.25,"Юникод \"q\"\n",{"b":null}],"c":{"d":true},"e":9223372036854775807})";
+  EXPECT_EQ(toCompact(parse(doc)), doc);
+  EXPECT_EQ(toCompact(parse(toPretty(parse(doc)))), doc);
+}
+
+}  // namespace
+}  // namespace zarvent::json
