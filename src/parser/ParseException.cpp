@@ -24,7 +24,11 @@ class Utf16Units {
     }
     if (i_ >= s_.size()) return false;
     uint32_t c = static_cast<uint8_t>(s_[i_]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    size_t len = c < 0x80             ? 1
+                 : (c & 0xE0) == 0xC0 ? 2
+                 : (c & 0xF0) == 0xE0 ? 3
+                 : (c & 0xF8) == 0xF0 ? 4
+                                      : 0;
     if (len == 0 || i_ + len > s_.size()) {
       ++i_;
       unit = 0xFFFD;
@@ -81,9 +85,7 @@ ParseException::ParseException(std::shared_ptr<Token> consumedToken,
   if (consumedToken_) message_ = initialise(*consumedToken_, expectedSequences_, tokenImages_);
 }
 
-const char* ParseException::what() const noexcept {
-  return message_ ? message_->c_str() : "null";
-}
+const char* ParseException::what() const noexcept { return message_ ? message_->c_str() : "null"; }
 
 std::string ParseException::initialise(const Token& consumedToken,
                                        const std::vector<std::vector<int32_t>>& expectedSequences,
@@ -144,14 +146,30 @@ std::string ParseException::add_escapes(std::string_view text) {
   static const char* hex = "0123456789abcdef";
   while (units.next(u)) {
     switch (u) {
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\'': out += "\\'"; break;
-      case '\\': out += "\\\\"; break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (u < 0x20 || u >= 0x7F) {
           out += "\\u";

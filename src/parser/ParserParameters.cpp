@@ -22,7 +22,8 @@ ParserParameters::ParserParameters(std::string_view excludeDataText, std::string
   size_t from = 0;
   for (;;) {
     size_t comma = compact.find(',', from);
-    parts.push_back(compact.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    parts.push_back(
+        compact.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
     if (comma == std::string::npos) break;
     from = comma + 1;
   }

@@ -20,6 +20,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "agent/server/BufferedRandomAccessFileStream.h"
+#include "agent/server/FileState.h"
+#include "agent/server/IOException.h"
 #include "parser/ParseException.h"
 #include "parser/onecf/LenientCalendar.h"
 #include "parser/onecf/TextHash.h"
@@ -77,7 +80,17 @@ enum LockState : int {
 constexpr int OUTER_PLAIN = 11, OUTER_DQUOTED = 12, OUTER_SQUOTED = 14;
 
 // Property names with rules of their own.
-enum class Special { NONE, CONTEXT, SQL, PROCESS_NAME, COMPUTER_NAME, USR, ESCALATING, WAIT_CONNECTIONS, LKSRC };
+enum class Special {
+  NONE,
+  CONTEXT,
+  SQL,
+  PROCESS_NAME,
+  COMPUTER_NAME,
+  USR,
+  ESCALATING,
+  WAIT_CONNECTIONS,
+  LKSRC
+};
 
 Special special(std::string_view name) {
   switch (name.size()) {
@@ -249,6 +262,67 @@ int64_t intMember(const Object& o, std::string_view key) {
   return v && v->isInt() ? v->asInt() : 0;
 }
 
+// The reader's input over a file stream. The window is filled with block reads of the stream and
+// keeps the bytes of the record being read, so record building takes every value straight from
+// memory; only a record longer than MAX_KEEP is read back through the stream.
+class StreamInput : public FastTJParser::Input {
+ public:
+  static constexpr size_t MAX_KEEP = 64u << 20;
+
+  StreamInput(agent::server::BufferedRandomAccessFileStream& stream, std::vector<uint8_t>& buffer)
+      : stream_(stream), buffer_(buffer) {
+    if (buffer_.size() < static_cast<size_t>(FastTJParser::STREAM_BUFFER_SIZE))
+      buffer_.resize(static_cast<size_t>(FastTJParser::STREAM_BUFFER_SIZE));
+    base_ = limOffset = keepFrom = stream_.getPosition();
+    cur = lim = buffer_.data();
+  }
+
+  bool refill() override {
+    const int64_t keep = std::clamp(keepFrom, base_, limOffset);
+    size_t kept = static_cast<size_t>(limOffset - keep);
+    if (kept > MAX_KEEP) kept = 0;
+    if (kept > 0 && keep > base_)
+      std::memmove(buffer_.data(), buffer_.data() + (keep - base_), kept);
+    base_ = limOffset - static_cast<int64_t>(kept);
+    if (buffer_.size() - kept < buffer_.size() / 2) buffer_.resize(buffer_.size() * 2);
+    const size_t room = std::min<size_t>(buffer_.size() - kept, INT32_MAX);
+    const int32_t n = stream_.read(reinterpret_cast<char*>(buffer_.data()),
+                                   static_cast<int32_t>(kept), static_cast<int32_t>(room));
+    const size_t filled = kept + static_cast<size_t>(std::max(n, 0));
+    cur = buffer_.data() + kept;
+    lim = buffer_.data() + filled;
+    limOffset = base_ + static_cast<int64_t>(filled);
+    return n > 0;
+  }
+
+  std::string_view bytesAt(int64_t off, size_t n) override {
+    if (off >= base_ && off + static_cast<int64_t>(n) <= limOffset)
+      return {reinterpret_cast<const char*>(buffer_.data() + (off - base_)), n};
+    // Bytes that left the window: read them back and return to where the window ends.
+    scratch_.resize(n);
+    stream_.seek(off);
+    const int32_t got = n == 0 ? 0 : stream_.read(scratch_.data(), 0, static_cast<int32_t>(n));
+    stream_.seek(limOffset);
+    return {scratch_.data(), static_cast<size_t>(std::max(got, 0))};
+  }
+
+  void seek(int64_t off) override {
+    if (off >= base_ && off <= limOffset) {
+      cur = buffer_.data() + (off - base_);
+      return;
+    }
+    stream_.seek(off);
+    base_ = limOffset = off;
+    cur = lim = buffer_.data();
+  }
+
+ private:
+  agent::server::BufferedRandomAccessFileStream& stream_;
+  std::vector<uint8_t>& buffer_;
+  int64_t base_ = 0;  // file offset of buffer_[0]
+  std::string scratch_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -320,9 +394,35 @@ FastTJParser::~FastTJParser() = default;
 
 void FastTJParser::setStorage(reader::ParserRecordsStorage* storage) { storage_ = storage; }
 
-void FastTJParser::parse(agent::server::FileState&, const std::string&, int64_t, int32_t,
-                         const agent::server::filter::FilterPtr&, const ParserParameters*) {
-  throw std::logic_error("not yet");
+void FastTJParser::parse(agent::server::FileState& state, const std::string& /*encoding*/,
+                         int64_t start, int32_t maxRecords,
+                         const agent::server::filter::FilterPtr& filter,
+                         const ParserParameters* params) {
+  startPosition_ = consumedEnd_ = start;
+  if (maxRecords < 1) return;
+  agent::server::RandomAccessFilePtr file = state.getOpenedRandomAccessFile();
+  // A file that cannot be opened fails the parse with no message of its own.
+  if (!file) throw agent::server::IOException("null");
+  const agent::server::PredefinedFieldsPtr fields = state.getFields();
+  auto combined =
+      agent::server::filter::Filter::and_(state.getFilter(), filter ? filter->copy() : nullptr);
+  agent::server::BufferedRandomAccessFileStream stream(file, STREAM_BUFFER_SIZE);
+  const std::string path = state.getFile() ? state.getFile()->string() : std::string();
+  const std::string name = state.getFileName() ? *state.getFileName() : std::string();
+  try {
+    stream.seek(start);
+    StreamInput input(stream, window_);
+    parseInput(input, name, path, maxRecords, std::move(combined),
+               fields ? &fields->entries() : nullptr, params);
+  } catch (...) {
+    try {
+      stream.close();
+    } catch (...) {
+      // The parse's own failure is the one to report.
+    }
+    throw;
+  }
+  stream.close();
 }
 
 void FastTJParser::parseInput(Input& input, std::string_view fileName, const std::string& path,
@@ -334,6 +434,7 @@ void FastTJParser::parseInput(Input& input, std::string_view fileName, const std
   fields_ = fields;
   filter_ = std::move(filter);
   in_ = &input;
+  input.keepFrom = input.position();
   try {
     read(fileName, path, params);
   } catch (...) {
@@ -382,7 +483,8 @@ bool FastTJParser::onLogRecord(KeyValuesRecord& table) {
         Object& merged = elements[i].asObject();
         Array& into = target.find("records")->asArray();
         for (Value& r : merged.find("records")->asArray()) into.push_back(std::move(r));
-        target.set("recordsCount", intMember(target, "recordsCount") + intMember(merged, "recordsCount"));
+        target.set("recordsCount",
+                   intMember(target, "recordsCount") + intMember(merged, "recordsCount"));
         elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
@@ -392,8 +494,7 @@ bool FastTJParser::onLogRecord(KeyValuesRecord& table) {
         map.set("duration", std::to_string(table.duration + static_cast<int64_t>(k)));
       }
       Object& e = elements[k].asObject();
-      e.set("granularity",
-            rec.escalating || intMember(e, "recordsCount") == 0 ? "table" : "field");
+      e.set("granularity", rec.escalating || intMember(e, "recordsCount") == 0 ? "table" : "field");
       e.set("records.hash()", recordsListHash(e.find("records")->asArray()));
       map.set("Locks", std::move(e));
       if (!filterAndStoreRecord(map)) result = false;
@@ -441,7 +542,8 @@ bool FastTJParser::copyFileFragment(const std::string& source, int64_t from, int
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   // Never write through an existing file or a link placed at the dump's name.
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int out =
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     ::close(in);
     return false;
@@ -549,8 +651,8 @@ void FastTJParser::read(std::string_view fileName, const std::string& path,
       scan();
       return;
     } catch (const ParseException& e) {
-      std::string message = std::string(e.what()) + " at line " + std::to_string(lineNumber_) +
-                            "; file " + path;
+      std::string message =
+          std::string(e.what()) + " at line " + std::to_string(lineNumber_) + "; file " + path;
       if (params && params->logParseExceptions) dumpFragment(path, *params);
       logger_.error(message);
       switch (resume()) {
@@ -630,7 +732,8 @@ void FastTJParser::fastValue() {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s1), _mm_cmpeq_epi8(v, s2)), v)));
-      unsigned lfs = countLines ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))) : 0;
+      unsigned lfs =
+          countLines ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))) : 0;
       if (stops == 0) {
         lines += __builtin_popcount(lfs);
         p += 16;
@@ -934,7 +1037,7 @@ void FastTJParser::step(int b, int n, const uint8_t* bytes) {
       state_ = 1;
       headLength_ = 0;
       minutes_ = seconds_ = fraction_ = 0;
-      recordStart_ = pos;
+      recordStart_ = in_->keepFrom = pos;
       if (n == 1 && b >= 0) timePart(b);
       return;
     }
@@ -1277,7 +1380,7 @@ int FastTJParser::matchRecordHead() {
 FastTJParser::Resume FastTJParser::resume() {
   Input& in = *in_;
   in.seek(bytePosition_);
-  currentPosition_ = bytePosition_;
+  currentPosition_ = in.keepFrom = bytePosition_;
   int64_t candidate = -1;
   while (candidate < 0) {
     const int b = (in.cur < in.lim || in.refill()) ? *in.cur++ : -1;
@@ -1286,7 +1389,7 @@ FastTJParser::Resume FastTJParser::resume() {
     if (b != '\n') continue;
     ++lineNumber_;
     for (;;) {
-      const int64_t lineStart = currentPosition_;
+      const int64_t lineStart = in.keepFrom = currentPosition_;
       const int r = matchRecordHead();
       if (r == 1) {
         candidate = lineStart;
@@ -1314,7 +1417,7 @@ FastTJParser::Resume FastTJParser::resume() {
   previousTable_->clear();
   currentTable_->clear();
   previousTable_->position = currentTable_->position = candidate + 1;
-  recordStart_ = candidate;
+  recordStart_ = in_->keepFrom = candidate;
   state_ = 1;
   headLength_ = 0;
   minutes_ = seconds_ = fraction_ = 0;
@@ -1454,7 +1557,8 @@ json::Array FastTJParser::buildLockMaps(const Lock& lock) {
           fieldName = std::move(text);
           break;
         case 4:
-          if (!records.empty()) records.back().asObject().set(fieldName, convertLockValue(text, token.flag));
+          if (!records.empty())
+            records.back().asObject().set(fieldName, convertLockValue(text, token.flag));
           break;
         default:
           break;
@@ -1488,9 +1592,8 @@ bool FastTJParser::buildRecord() {
   rec.put("timestamp") = static_cast<int64_t>(timestamp_);
   rec.put("duration") = static_cast<int64_t>(duration_);
   // Milliseconds since 1970 (truncated toward zero), formatted with floored calendar fields.
-  const int64_t startMillis = static_cast<int64_t>(timestamp_ - duration_ -
-                                                   static_cast<uint64_t>(MICROS_TO_1970)) /
-                              1000;
+  const int64_t startMillis =
+      static_cast<int64_t>(timestamp_ - duration_ - static_cast<uint64_t>(MICROS_TO_1970)) / 1000;
   const int64_t second = startMillis >= 0 ? startMillis / 1000 : -((-(startMillis + 1)) / 1000) - 1;
   if (second != cachedSecond_) {
     cachedDateTime_ = formatDateTime14(startMillis);
@@ -1531,7 +1634,8 @@ bool FastTJParser::buildRecord() {
           agrees(C.user, P.user)) {
         Object& from = C.record.map();
         Object& to = P.record.map();
-        for (const char* key : {"Context", "Context.hash()", "ContextLastLine", "ContextLastLine.hash()"}) {
+        for (const char* key :
+             {"Context", "Context.hash()", "ContextLastLine", "ContextLastLine.hash()"}) {
           const Value* v = from.find(key);
           to.set(key, v ? *v : Value());
         }

@@ -22,15 +22,7 @@
 #include "parser/LogParser.h"
 #include "parser/ParserParameters.h"
 #include "parser/onecf/OneCTJRecord.h"
-
-namespace zarvent::agent::server {
-class PredefinedFields;
-}
-
-namespace zarvent::parser::reader {
-class ParserRecordsStorage;
-class ParserNullStorage;
-}  // namespace zarvent::parser::reader
+#include "parser/reader/ParserNullStorage.h"
 
 namespace zarvent::parser::onecf {
 
@@ -47,6 +39,9 @@ class FastTJParser : public LogParser {
     const uint8_t* cur = nullptr;
     const uint8_t* lim = nullptr;
     int64_t limOffset = 0;
+    // The earliest offset the reader may still ask for (the start of the record being read);
+    // bytes before it need not stay buffered.
+    int64_t keepFrom = 0;
 
     int64_t position() const { return limOffset - (lim - cur); }
     // Called when cur == lim: makes further bytes available; false at the end of the data.
@@ -189,7 +184,8 @@ class FastTJParser : public LogParser {
   bool filterAndStoreRecord(json::Object& record);
 
   agent::server::logging::Logger logger_;
-  reader::ParserRecordsStorage* storage_ = nullptr;
+  reader::ParserNullStorage ownStorage_;
+  reader::ParserRecordsStorage* storage_ = &ownStorage_;
 
   // Per parse.
   Input* in_ = nullptr;
@@ -241,6 +237,8 @@ class FastTJParser : public LogParser {
   int8_t tokenKind_ = 0;
   int32_t tokenIndex_ = 0;
   int32_t tokenFlag_ = 0;
+
+  std::vector<uint8_t> window_;  // the stream input's buffer, kept from parse to parse
 
   // Scratch texts reused from record to record.
   std::string valueText_, scratch_, hashKey_, fileName_;

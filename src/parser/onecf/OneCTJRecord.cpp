@@ -6,8 +6,9 @@ namespace {
 
 inline uint64_t bloomBit(std::string_view key) {
   const size_t n = key.size();
-  const unsigned h = n == 0 ? 0 : static_cast<unsigned>(n * 7 + static_cast<uint8_t>(key[0]) * 3 +
-                                                        static_cast<uint8_t>(key[n - 1]));
+  const unsigned h = n == 0 ? 0
+                            : static_cast<unsigned>(n * 7 + static_cast<uint8_t>(key[0]) * 3 +
+                                                    static_cast<uint8_t>(key[n - 1]));
   return uint64_t{1} << (h & 63);
 }
 
