@@ -1,0 +1,21 @@
+// Decoding of file bytes into the agent's text form (UTF-8) for the character sets that the
+// readers decode with. Bytes that do not decode become U+FFFD, one per maximal ill-formed part.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zarvent::agent::server {
+
+enum class Charset { UTF_8, US_ASCII };
+
+// Appends the text of `bytes` to `out`.
+void decodeAppend(std::string_view bytes, Charset charset, std::string& out);
+
+inline std::string decode(std::string_view bytes, Charset charset) {
+  std::string out;
+  decodeAppend(bytes, charset, out);
+  return out;
+}
+
+}  // namespace zarvent::agent::server

@@ -1,0 +1,293 @@
+#include "agent/server/FileState.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "agent/server/IOException.h"
+
+namespace zarvent::agent::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool validPath(const fs::path& p) {
+  return !p.empty() && p.native().find('\0') == std::string::npos;
+}
+
+bool pathExists(const fs::path& p) {
+  struct stat st {};
+  return validPath(p) && ::stat(p.c_str(), &st) == 0;
+}
+
+fs::path canonicalOf(const fs::path& p) {
+  if (!validPath(p)) throw IOException("Invalid file path");
+  std::error_code ec;
+  fs::path absolute = fs::absolute(p, ec);
+  if (!ec) {
+    fs::path canonical = fs::weakly_canonical(absolute, ec);
+    if (!ec) return canonical;
+  }
+  throw IOException(p.string() + " (" + ec.message() + ")");
+}
+
+std::optional<std::string> parentOf(const fs::path& canonical) {
+  if (canonical == canonical.root_path() || !canonical.has_parent_path()) return std::nullopt;
+  return canonical.parent_path().string();
+}
+
+// The last name of the path, as it was given; trailing separators do not count.
+std::string lastName(const fs::path& p) {
+  std::string s = p.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  size_t slash = s.rfind('/');
+  return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const char* kindName(const json::Value& v) {
+  switch (v.type()) {
+    case json::Value::Type::Null:
+      return "null";
+    case json::Value::Type::Bool:
+      return "boolean";
+    case json::Value::Type::Int:
+    case json::Value::Type::Double:
+      return "number";
+    case json::Value::Type::String:
+      return "string";
+    case json::Value::Type::Array:
+      return "array";
+    case json::Value::Type::Object:
+      return "object";
+  }
+  return "value";
+}
+
+std::optional<std::string> textMember(const std::string& name, const json::Value& v) {
+  if (v.isNull()) return std::nullopt;
+  if (v.isString()) return v.asString();
+  throw IOException("Cannot read \"" + name + "\" as a string from a JSON " + kindName(v));
+}
+
+int64_t integerMember(const std::string& name, const json::Value& v, int64_t min, int64_t max) {
+  auto outOfRange = [&]() { return IOException("Value of \"" + name + "\" is out of range"); };
+  if (v.isNull()) return 0;
+  if (v.isInt()) {
+    int64_t i = v.asInt();
+    if (i < min || i > max) throw outOfRange();
+    return i;
+  }
+  if (v.isDouble()) {
+    double t = std::trunc(v.asDouble());
+    if (!std::isfinite(t) || t < static_cast<double>(min) || t >= static_cast<double>(max) + 1.0)
+      throw outOfRange();
+    return static_cast<int64_t>(t);
+  }
+  if (v.isString()) {
+    const std::string& s = v.asString();
+    const char* begin = s.data();
+    const char* end = s.data() + s.size();
+    if (begin != end && *begin == '+') ++begin;
+    int64_t i = 0;
+    auto [ptr, ec] = std::from_chars(begin, end, i);
+    if (ec == std::errc::result_out_of_range) throw outOfRange();
+    if (ec != std::errc() || ptr != end || begin == end)
+      throw IOException("Cannot read \"" + name + "\" as an integer from the string \"" + s + "\"");
+    if (i < min || i > max) throw outOfRange();
+    return i;
+  }
+  throw IOException("Cannot read \"" + name + "\" as an integer from a JSON " + kindName(v));
+}
+
+}  // namespace
+
+FileState::FileState(RandomAccessFileOpener opener) : opener_(std::move(opener)) {}
+
+FileState::FileState(fs::path file, RandomAccessFileOpener opener) : opener_(std::move(opener)) {
+  fs::path canonical = canonicalOf(file);
+  directory_ = parentOf(canonical);
+  fileName_ = lastName(file);
+  file_ = std::move(file);
+  readAttributes();
+  encoding_ = "UTF-8";
+}
+
+FileState::~FileState() { closeRandomAccessFile(); }
+
+void FileState::readAttributes() {
+  struct stat st {};
+  if (file_ && validPath(*file_) && ::stat(file_->c_str(), &st) == 0) {
+    lastModified_ = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    size_ = st.st_size;
+  } else {
+    lastModified_ = 0;
+    size_ = 0;
+  }
+}
+
+void FileState::rebuildFile() {
+  if (!directory_ || !fileName_) return;
+  file_ = fs::path(*directory_ + "/" + *fileName_);
+  if (!pathExists(*file_)) {
+    deleted_ = true;
+    return;
+  }
+  directory_ = parentOf(canonicalOf(*file_));
+  closeRandomAccessFile();
+  raFile_.reset();
+  readAttributes();
+}
+
+void FileState::setDirectory(std::optional<std::string> directory) {
+  directory_ = std::move(directory);
+  rebuildFile();
+}
+
+void FileState::setFileName(std::optional<std::string> fileName) {
+  fileName_ = std::move(fileName);
+  rebuildFile();
+}
+
+RandomAccessFilePtr FileState::getOpenedRandomAccessFile() {
+  if (isRandomAccessFileOpened()) return raFile_;
+  if (raFile_) {
+    // A handle whose position cannot be queried is of no use; release it before replacing it.
+    try {
+      raFile_->close();
+    } catch (...) {
+    }
+    raFile_.reset();
+  }
+  if (!file_) return nullptr;
+  try {
+    raFile_ = opener_ ? opener_(*file_) : RandomAccessFile::open(*file_);
+  } catch (...) {
+    raFile_.reset();
+  }
+  return raFile_;
+}
+
+bool FileState::isRandomAccessFileOpened() const {
+  if (!raFile_) return false;
+  try {
+    raFile_->position();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool FileState::closeRandomAccessFile() {
+  if (!isRandomAccessFileOpened()) return true;
+  RandomAccessFilePtr file = std::move(raFile_);
+  raFile_.reset();
+  try {
+    file->close();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void FileState::deleteOldFileState() {
+  if (!oldFileState_) return;
+  if (oldFileState_->closeRandomAccessFile()) oldFileState_.reset();
+}
+
+bool FileState::isDeleted() const { return deleted_ || !file_ || !pathExists(*file_); }
+
+int64_t FileState::length() const {
+  struct stat st {};
+  if (file_ && validPath(*file_) && ::stat(file_->c_str(), &st) == 0) return st.st_size;
+  return 0;
+}
+
+void FileState::setLogFormat(const std::optional<std::string>& text) {
+  if (!text) return;
+  if (equalsIgnoreCase(*text, "one_c_tech_journal"))
+    logFormat_ = LogFormat::ONE_C_TECH_JOURNAL;
+  else if (equalsIgnoreCase(*text, "perfomance_monitor"))
+    logFormat_ = LogFormat::PERFOMANCE_MONITOR;
+}
+
+json::Object FileState::toJson() const {
+  auto text = [](const std::optional<std::string>& s) {
+    return s ? json::Value(*s) : json::Value(nullptr);
+  };
+  return json::Object{
+      {"directory", text(directory_)},
+      {"fileName", text(fileName_)},
+      {"signature", json::Value(static_cast<long long>(signature_))},
+      {"signatureLength", json::Value(signatureLength_)},
+      {"pointer", json::Value(static_cast<long long>(pointer_))},
+      {"newPointer", json::Value(static_cast<long long>(newPointer_))},
+      {"encoding", text(encoding_)},
+      {"log format", logFormat_ ? json::Value(logformat::name(*logFormat_)) : json::Value(nullptr)},
+  };
+}
+
+FileStatePtr FileState::fromJson(const json::Value& value, RandomAccessFileOpener opener) {
+  if (!value.isObject())
+    throw IOException(std::string("Cannot read a file state from a JSON ") + kindName(value));
+  constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
+  auto state = std::make_shared<FileState>(std::move(opener));
+  for (const auto& [name, v] : value.asObject()) {
+    if (name == "directory") {
+      state->setDirectory(textMember(name, v));
+    } else if (name == "fileName") {
+      state->setFileName(textMember(name, v));
+    } else if (name == "signature") {
+      state->setSignature(integerMember(name, v, kMin64, kMax64));
+    } else if (name == "signatureLength") {
+      state->setSignatureLength(static_cast<int32_t>(integerMember(name, v, kMin32, kMax32)));
+    } else if (name == "pointer") {
+      state->setPointer(integerMember(name, v, kMin64, kMax64));
+    } else if (name == "newPointer") {
+      state->setNewPointer(integerMember(name, v, kMin64, kMax64));
+    } else if (name == "encoding") {
+      state->setEncoding(textMember(name, v));
+    } else if (name == "log format") {
+      state->setLogFormat(textMember(name, v));
+    } else if (name == "file" || name == "lastModified" || name == "size" || name == "deleted" ||
+               name == "changed" || name == "oldFileState" || name == "fields" ||
+               name == "filter" || name == "matchedToNewFile") {
+      continue;
+    } else {
+      throw IOException("Unrecognized field \"" + name + "\"");
+    }
+  }
+  return state;
+}
+
+std::string FileState::toString() const {
+  auto text = [](const std::optional<std::string>& s) { return s ? *s : std::string("<null>"); };
+  char id[32];
+  std::snprintf(id, sizeof id, "%lx",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
+  return std::string("com.zarvent.agent.server.FileState@") + id + "[fileName=" + text(fileName_) +
+         ",directory=" + text(directory_) + ",pointer=" + std::to_string(pointer_) +
+         ",newPointer=" + std::to_string(newPointer_) + ",signature=" + std::to_string(signature_) +
+         ",signatureLength=" + std::to_string(signatureLength_) + ",encoding=" + text(encoding_) +
+         "]";
+}
+
+}  // namespace zarvent::agent::server

@@ -1,0 +1,125 @@
+// What the agent knows of one watched log file: where it lies, its size and signature when it was
+// looked at, the committed (`pointer`) and pending (`newPointer`) read positions, the files entry's
+// constant fields and filter, its log format and encoding, and a read handle opened on demand.
+// States belong to one file watcher and are used under its lock; they are held by shared_ptr
+// (a renamed file's state links its old state). The state owns its handle and closes it when it
+// is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/server/LogFormat.h"
+#include "agent/server/PredefinedFields.h"
+#include "agent/server/RandomAccessFile.h"
+#include "agent/server/filter/Filter.h"
+#include "json/Value.h"
+
+namespace zarvent::agent::server {
+
+class FileState;
+using FileStatePtr = std::shared_ptr<FileState>;
+using PredefinedFieldsPtr = std::shared_ptr<const PredefinedFields>;
+
+class FileState {
+ public:
+  // An empty state: no file, no directory, name, encoding or format; zeros. The position store's
+  // reader fills it through the setters.
+  explicit FileState(RandomAccessFileOpener opener = {});
+  // The state of an existing or missing file; encoding "UTF-8". Throws IOException when the
+  // canonical path cannot be determined.
+  explicit FileState(std::filesystem::path file, RandomAccessFileOpener opener = {});
+  ~FileState();
+  FileState(const FileState&) = delete;
+  FileState& operator=(const FileState&) = delete;
+
+  // The open handle, opened read-only (at offset 0) when none is held or the held one is closed;
+  // nullptr when the file cannot be opened. Never throws for a file that cannot be opened.
+  RandomAccessFilePtr getOpenedRandomAccessFile();
+  // Whether a handle is held whose position can be queried.
+  bool isRandomAccessFileOpened() const;
+  // Closes and drops the handle; true when there was none or it closed, false on a close error.
+  bool closeRandomAccessFile();
+  // Closes the linked old state's handle and unlinks it; keeps the link when closing failed.
+  void deleteOldFileState();
+  // The deletion mark, or no file, or the file missing now (asks the file system).
+  bool isDeleted() const;
+  // The file's current length (0 when missing).
+  int64_t length() const;
+
+  const std::optional<std::filesystem::path>& getFile() const { return file_; }
+  const std::optional<std::string>& getDirectory() const { return directory_; }
+  const std::optional<std::string>& getFileName() const { return fileName_; }
+  // Both rebuild the file from directory and name once both are present; throw IOException when
+  // the canonical path of an existing rebuilt file cannot be determined.
+  void setDirectory(std::optional<std::string> directory);
+  void setFileName(std::optional<std::string> fileName);
+
+  int64_t getLastModified() const { return lastModified_; }
+  int64_t getSize() const { return size_; }
+  int64_t getSignature() const { return signature_; }
+  void setSignature(int64_t signature) { signature_ = signature; }
+  int32_t getSignatureLength() const { return signatureLength_; }
+  void setSignatureLength(int32_t length) { signatureLength_ = length; }
+  int64_t getPointer() const { return pointer_; }
+  void setPointer(int64_t pointer) { pointer_ = pointer; }
+  int64_t getNewPointer() const { return newPointer_; }
+  void setNewPointer(int64_t pointer) { newPointer_ = pointer; }
+  const FileStatePtr& getOldFileState() const { return oldFileState_; }
+  void setOldFileState(FileStatePtr old) { oldFileState_ = std::move(old); }
+  const PredefinedFieldsPtr& getFields() const { return fields_; }
+  void setFields(PredefinedFieldsPtr fields) { fields_ = std::move(fields); }
+  const filter::FilterPtr& getFilter() const { return filter_; }
+  void setFilter(filter::FilterPtr filter) { filter_ = std::move(filter); }
+  bool isMatchedToNewFile() const { return matchedToNewFile_; }
+  void setMatchedToNewFile(bool matched) { matchedToNewFile_ = matched; }
+  const std::optional<LogFormat>& getLogFormat() const { return logFormat_; }
+  void setLogFormat(std::optional<LogFormat> format) { logFormat_ = format; }
+  // "one_c_tech_journal" or "perfomance_monitor" in any letter case; anything else (also none and
+  // "UNKNOWN") leaves the format as it was.
+  void setLogFormat(const std::optional<std::string>& text);
+  void setLogFormat(const char* text) { setLogFormat(std::optional<std::string>(text)); }
+  const std::optional<std::string>& getEncoding() const { return encoding_; }
+  void setEncoding(std::optional<std::string> encoding) { encoding_ = std::move(encoding); }
+
+  // The saved form: "directory", "fileName", "signature", "signatureLength", "pointer",
+  // "newPointer", "encoding", "log format" in this order; none as null.
+  json::Object toJson() const;
+  // A state rebuilt from its saved form: members applied in document order through the setters,
+  // numbers also as strings holding an integer, null as none or 0, the names of unsaved fields
+  // skipped. Throws IOException for any other member, a value of the wrong kind, or a rebuilt
+  // file whose canonical path cannot be determined.
+  static FileStatePtr fromJson(const json::Value& value, RandomAccessFileOpener opener = {});
+
+  // "com.zarvent.agent.server.FileState@<hex>[fileName=..,directory=..,pointer=..,newPointer=..,
+  // signature=..,signatureLength=..,encoding=..]".
+  std::string toString() const;
+
+ private:
+  void rebuildFile();
+  void readAttributes();
+
+  std::optional<std::filesystem::path> file_;
+  std::optional<std::string> directory_;
+  std::optional<std::string> fileName_;
+  int64_t lastModified_ = 0;
+  int64_t size_ = 0;
+  bool deleted_ = false;
+  int64_t signature_ = 0;
+  int32_t signatureLength_ = 0;
+  RandomAccessFilePtr raFile_;
+  int64_t pointer_ = 0;
+  int64_t newPointer_ = 0;
+  FileStatePtr oldFileState_;
+  PredefinedFieldsPtr fields_;
+  filter::FilterPtr filter_;
+  bool matchedToNewFile_ = false;
+  std::optional<LogFormat> logFormat_;
+  std::optional<std::string> encoding_;
+  RandomAccessFileOpener opener_;
+};
+
+}  // namespace zarvent::agent::server

@@ -1,0 +1,134 @@
+#include "agent/server/PollingFileObserver.h"
+
+#include <algorithm>
+
+namespace zarvent::agent::server {
+
+PollingFileObserver::PollingFileObserver(std::string directory, FileFilterPtr filter,
+                                         FileSystemPtr fs)
+    : directory_(std::move(directory)),
+      filter_(std::move(filter)),
+      fs_(std::move(fs)),
+      subtree_(!filter_ || !filter_->regularFilesOnly()) {}
+
+void PollingFileObserver::addListener(FileChangeListenerPtr listener) {
+  if (listener) listeners_.push_back(std::move(listener));
+}
+
+void PollingFileObserver::removeListener(const FileChangeListener* listener) {
+  std::erase_if(listeners_, [&](const FileChangeListenerPtr& l) { return l.get() == listener; });
+}
+
+std::string PollingFileObserver::join(const std::string& base, const std::string& name) {
+  if (!base.empty() && base.back() == '/') return base + name;
+  return base + "/" + name;
+}
+
+std::optional<std::vector<PollingFileObserver::Node>> PollingFileObserver::listLevel(
+    const std::string& dir, std::vector<Identity>& path) {
+  FileSystem::NameFilter names;
+  if (filter_) names = [this](std::string_view n) { return filter_->acceptName(n); };
+  auto entries = fs_->list(dir, filter_ ? &names : nullptr);
+  if (!entries) return std::nullopt;
+  std::vector<Node> nodes;
+  nodes.reserve(entries->size());
+  for (auto& e : *entries) {
+    if (filter_ && !filter_->accept(e.name, e.info)) continue;
+    Node node{std::move(e.name), e.info, {}};
+    if (subtree_ && node.info.directory) {
+      Identity id{node.info.device, node.info.inode};
+      // A directory already on the way down is a link cycle: it is left out entirely.
+      if (std::find(path.begin(), path.end(), id) != path.end()) continue;
+      path.push_back(id);
+      if (auto children = listLevel(join(dir, node.name), path))
+        node.children = std::move(*children);
+      path.pop_back();
+    }
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+void PollingFileObserver::initialize() {
+  FileInfo root = fs_->stat(directory_);
+  std::vector<Identity> path;
+  if (root.exists) {
+    identity_ = Identity{root.device, root.inode};
+    path.push_back(*identity_);
+  }
+  auto nodes = root.directory ? listLevel(directory_, path) : std::nullopt;
+  snapshot_ = nodes ? std::move(*nodes) : std::vector<Node>{};
+}
+
+void PollingFileObserver::checkAndNotify() {
+  FileInfo root = fs_->stat(directory_);
+  std::optional<std::vector<Node>> nodes;
+  std::vector<Identity> path;
+  if (root.exists && root.directory) {
+    identity_ = Identity{root.device, root.inode};
+    path.push_back(*identity_);
+    nodes = listLevel(directory_, path);
+  }
+  if (!nodes) {
+    // A subtree observer never reports its own directory's disappearance: the observers above
+    // it do. A file observer sees an empty listing.
+    if (subtree_) return;
+    nodes.emplace();
+  }
+  std::vector<Node> before = std::move(snapshot_);
+  snapshot_ = std::move(*nodes);
+  compare(directory_, before, snapshot_);
+}
+
+template <typename F>
+void PollingFileObserver::each(F&& f) {
+  // Listeners may detach themselves (or others) while being notified.
+  auto copy = listeners_;
+  for (auto& l : copy) f(*l);
+}
+
+void PollingFileObserver::compare(const std::string& base, const std::vector<Node>& before,
+                                  const std::vector<Node>& after) {
+  size_t i = 0, j = 0;
+  while (i < before.size() || j < after.size()) {
+    if (j == after.size() || (i < before.size() && before[i].name < after[j].name)) {
+      notifyDeleted(base, before[i++]);
+    } else if (i == before.size() || after[j].name < before[i].name) {
+      notifyCreated(base, after[j++]);
+    } else {
+      const Node& a = before[i++];
+      const Node& b = after[j++];
+      std::string p = join(base, b.name);
+      if (a.info.exists != b.info.exists || a.info.modifiedNanos != b.info.modifiedNanos ||
+          a.info.length != b.info.length || a.info.directory != b.info.directory) {
+        if (b.info.directory)
+          each([&](FileChangeListener& l) { l.onDirectoryChange(p); });
+        else
+          each([&](FileChangeListener& l) { l.onFileChange(p); });
+      }
+      if (subtree_) compare(p, a.children, b.children);
+    }
+  }
+}
+
+void PollingFileObserver::notifyCreated(const std::string& base, const Node& node) {
+  std::string p = join(base, node.name);
+  if (node.info.directory) {
+    each([&](FileChangeListener& l) { l.onDirectoryCreate(p); });
+    for (const auto& c : node.children) notifyCreated(p, c);
+  } else {
+    each([&](FileChangeListener& l) { l.onFileCreate(p); });
+  }
+}
+
+void PollingFileObserver::notifyDeleted(const std::string& base, const Node& node) {
+  std::string p = join(base, node.name);
+  if (node.info.directory) {
+    for (const auto& c : node.children) notifyDeleted(p, c);
+    each([&](FileChangeListener& l) { l.onDirectoryDelete(p); });
+  } else {
+    each([&](FileChangeListener& l) { l.onFileDelete(p); });
+  }
+}
+
+}  // namespace zarvent::agent::server

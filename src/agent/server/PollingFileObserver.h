@@ -1,0 +1,82 @@
+// A polling file-change observer for one directory: it keeps a snapshot of the directory and, on
+// each checkAndNotify() call, lists the directory again, compares and tells its listeners what
+// was created, changed or deleted. It has no thread; notifications arrive synchronously on the
+// caller's thread. With a filter that admits regular files only it sees one directory level;
+// without a filter it sees the whole subtree (links to directories followed, each directory at
+// most once per path so that link cycles end). The file system must outlive the observer.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/server/FileFilter.h"
+#include "agent/server/FileSystem.h"
+
+namespace zarvent::agent::server {
+
+class FileChangeListener {
+ public:
+  virtual ~FileChangeListener() = default;
+  virtual void onDirectoryCreate(const std::string& directory) { (void)directory; }
+  virtual void onDirectoryChange(const std::string& directory) { (void)directory; }
+  virtual void onDirectoryDelete(const std::string& directory) { (void)directory; }
+  virtual void onFileCreate(const std::string& file) { (void)file; }
+  virtual void onFileChange(const std::string& file) { (void)file; }
+  virtual void onFileDelete(const std::string& file) { (void)file; }
+};
+
+using FileChangeListenerPtr = std::shared_ptr<FileChangeListener>;
+
+class PollingFileObserver {
+ public:
+  using Identity = std::pair<dev_t, ino_t>;
+
+  // `filter` may be null (whole subtree, directories included). The snapshot starts empty.
+  PollingFileObserver(std::string directory, FileFilterPtr filter, FileSystemPtr fs);
+
+  const std::string& getDirectory() const { return directory_; }
+  const FileFilterPtr& getFileFilter() const { return filter_; }
+
+  void addListener(FileChangeListenerPtr listener);
+  void removeListener(const FileChangeListener* listener);
+  const std::vector<FileChangeListenerPtr>& getListeners() const { return listeners_; }
+
+  // Takes the first snapshot without notifying anyone.
+  void initialize();
+  // Lists the directory, notifies the differences to the snapshot and keeps the new listing.
+  void checkAndNotify();
+
+  // Device and inode of the directory as of the last listing that found it.
+  std::optional<Identity> identity() const { return identity_; }
+
+ private:
+  struct Node {
+    std::string name;
+    FileInfo info;
+    std::vector<Node> children;
+  };
+
+  std::optional<std::vector<Node>> listLevel(const std::string& dir, std::vector<Identity>& path);
+  void compare(const std::string& base, const std::vector<Node>& before,
+               const std::vector<Node>& after);
+  void notifyCreated(const std::string& base, const Node& node);
+  void notifyDeleted(const std::string& base, const Node& node);
+  template <typename F>
+  void each(F&& f);
+  static std::string join(const std::string& base, const std::string& name);
+
+  std::string directory_;
+  FileFilterPtr filter_;
+  FileSystemPtr fs_;
+  bool subtree_;
+  std::vector<FileChangeListenerPtr> listeners_;
+  std::vector<Node> snapshot_;
+  std::optional<Identity> identity_;
+};
+
+using PollingFileObserverPtr = std::shared_ptr<PollingFileObserver>;
+
+}  // namespace zarvent::agent::server

@@ -1,0 +1,138 @@
+#include "agent/server/Registrar.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "agent/server/IOException.h"
+#include "json/Reader.h"
+#include "json/Writer.h"
+
+namespace zarvent::agent::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+IOException systemError(const std::string& what) {
+  return IOException(what + " (" + std::strerror(errno) + ")");
+}
+
+std::string readWhole(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw systemError(file.string());
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      IOException error = systemError(file.string());
+      ::close(fd);
+      throw error;
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void writeAll(int fd, const std::string& bytes, const std::string& name) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw systemError(name);
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+Registrar::Registrar(ReplaceFile replace) : replace_(std::move(replace)) {
+  if (!replace_) {
+    replace_ = [](const fs::path& from, const fs::path& to) { fs::rename(from, to); };
+  }
+}
+
+std::string Registrar::storeFileName(std::string_view section, std::string_view sincedb) {
+  std::string name = "sincedb/";
+  if (!section.empty()) {
+    name += '.';
+    name += section;
+  }
+  name += sincedb;
+  return name;
+}
+
+std::vector<FileStatePtr> Registrar::readStateFromJson(const fs::path& file) const {
+  const std::string& native = file.native();
+  if (native.empty() || native.find('\0') != std::string::npos) return {};
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+
+  json::Value root = json::parseDocument(readWhole(file), json::ReadMode::STRICT);
+  if (!root.isArray()) throw IOException("The position store " + native + " holds no array");
+  std::vector<FileStatePtr> states;
+  states.reserve(root.asArray().size());
+  for (const json::Value& element : root.asArray()) states.push_back(FileState::fromJson(element));
+  return states;
+}
+
+std::string Registrar::toJsonText(const std::vector<const FileState*>& states) {
+  std::string out = "[";
+  bool first = true;
+  for (const FileState* state : states) {
+    if (!first) out += ',';
+    first = false;
+    json::appendCompact(out, state->toJson());
+  }
+  out += ']';
+  return out;
+}
+
+void Registrar::writeStateToJson(const fs::path& file,
+                                 const std::vector<FileStatePtr>& states) const {
+  std::vector<const FileState*> plain;
+  plain.reserve(states.size());
+  for (const auto& s : states) plain.push_back(s.get());
+  writeStateToJson(file, plain);
+}
+
+void Registrar::writeStateToJson(const fs::path& file,
+                                 const std::vector<const FileState*>& states) const {
+  const std::string text = toJsonText(states);
+  std::string temp = file.string() + ".tmp-XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600, never an existing file
+  if (fd < 0) throw systemError(file.string());
+  try {
+    if (::fchmod(fd, 0600) != 0) throw systemError(temp);
+    writeAll(fd, text, temp);
+    if (::fsync(fd) != 0) throw systemError(temp);
+    int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) throw systemError(temp);
+    try {
+      replace_(temp, file);
+    } catch (const std::exception& e) {
+      throw IOException(std::string("Cannot replace ") + file.string() + ": " + e.what());
+    }
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
+  // Make the rename itself durable; the new store is in place even if this fails.
+  fs::path dir = file.parent_path();
+  int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+}  // namespace zarvent::agent::server

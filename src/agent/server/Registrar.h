@@ -1,0 +1,48 @@
+// The position store: reads and writes the saved states of one section's watched files, one
+// compact JSON array per store file. Holds no state besides its file-replacement seam; calls on
+// different store files may run at once, writes of one file are serialised by its watcher's lock.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/server/FileState.h"
+
+namespace zarvent::agent::server {
+
+class Registrar {
+ public:
+  // Puts the finished temporary file in place of the store file; std::filesystem::rename unless a
+  // test gives another.
+  using ReplaceFile =
+      std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+  explicit Registrar(ReplaceFile replace = {});
+
+  // "sincedb/" + ("." + section, when not empty) + the sincedb option's value.
+  static std::string storeFileName(std::string_view section, std::string_view sincedb);
+
+  // The saved states in the file's order; empty when the path is invalid, missing or a
+  // directory. Throws (json::ParseError, IOException) when the file cannot be read, is empty or
+  // not valid JSON, its root is no array, or a state in it is malformed; no partial result.
+  std::vector<FileStatePtr> readStateFromJson(const std::filesystem::path& file) const;
+
+  // Replaces the file with the states in the given order. Writes a temporary file in the same
+  // directory (mode 0600), flushes it to disk and renames it over the old one, so a crash leaves
+  // either the old or the new store whole. Throws IOException.
+  void writeStateToJson(const std::filesystem::path& file,
+                        const std::vector<const FileState*>& states) const;
+  void writeStateToJson(const std::filesystem::path& file,
+                        const std::vector<FileStatePtr>& states) const;
+
+  // The stored text of the states: one compact array, no line end.
+  static std::string toJsonText(const std::vector<const FileState*>& states);
+
+ private:
+  ReplaceFile replace_;
+};
+
+}  // namespace zarvent::agent::server

@@ -1,0 +1,35 @@
+// The reading end of a record pipe: the body of a streamed /logrecords reply. Used by the HTTP
+// connection thread. Destroying it closes it, so a reply that goes away releases its writer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "agent/server/piped/PipeBuffer.h"
+
+namespace zarvent::agent::server::piped {
+
+class ParserPipedInputStream {
+ public:
+  ParserPipedInputStream(std::shared_ptr<PipeBuffer> buffer, int32_t timeoutMs);
+  ~ParserPipedInputStream();
+  ParserPipedInputStream(const ParserPipedInputStream&) = delete;
+  ParserPipedInputStream& operator=(const ParserPipedInputStream&) = delete;
+
+  // Copies up to `length` bytes to dst[offset..], waiting up to the time-out for the first one.
+  // Returns the count; 0 once the writer has closed and all was read, or when the time-out
+  // passed. Never -1.
+  int32_t read(char* dst, int32_t offset, int32_t length) {
+    return buffer_->read(dst + offset, length, timeout_);
+  }
+  int32_t available() const { return buffer_->available(); }
+  // Closes both ends: unread bytes are dropped and every later write fails with "Pipe closed".
+  void close() { buffer_->closeReader(); }
+
+ private:
+  std::shared_ptr<PipeBuffer> buffer_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace zarvent::agent::server::piped

@@ -1,0 +1,33 @@
+// The writing end of a record pipe, fed by the /logrecords task (through the stream storage).
+// A write blocks while the pipe is full: that is the reply's back-pressure. Destroying it closes
+// it, so the reader sees the end even when the task fails.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "agent/server/piped/PipeBuffer.h"
+
+namespace zarvent::agent::server::piped {
+
+class ParserPipedOutputStream {
+ public:
+  explicit ParserPipedOutputStream(std::shared_ptr<PipeBuffer> buffer);
+  ~ParserPipedOutputStream();
+  ParserPipedOutputStream(const ParserPipedOutputStream&) = delete;
+  ParserPipedOutputStream& operator=(const ParserPipedOutputStream&) = delete;
+
+  // Throws IOException("Pipe closed") once either end is closed.
+  void write(const char* bytes, int32_t offset, int32_t length) {
+    buffer_->write(bytes + offset, static_cast<size_t>(length));
+  }
+  void write(std::string_view bytes) { buffer_->write(bytes.data(), bytes.size()); }
+  // What is buffered stays readable; the reader then sees the end.
+  void close() { buffer_->closeWriter(); }
+
+ private:
+  std::shared_ptr<PipeBuffer> buffer_;
+};
+
+}  // namespace zarvent::agent::server::piped

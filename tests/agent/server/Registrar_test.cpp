@@ -1,0 +1,171 @@
+#include "agent/server/Registrar.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "agent/server/IOException.h"
+#include "agent/server/StateTestSupport.h"
+
+namespace zarvent::agent::server {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(RegistrarTest, StoreFileNamePerSectionAndOption) {
+  EXPECT_EQ(Registrar::storeFileName("common", ".zarvent-remote-agent"),
+            "sincedb/.common.zarvent-remote-agent");
+  EXPECT_EQ(Registrar::storeFileName("", ".zarvent-remote-agent"), "sincedb/.zarvent-remote-agent");
+  EXPECT_EQ(Registrar::storeFileName("common", "state.json"), "sincedb/.commonstate.json");
+}
+
+TEST(RegistrarTest, RoundTripKeepsPositionsAndWritesOneCompactLine) {
+  TempDir dir;
+  testing::writeFile(dir / "a.log", "abc");
+  auto a = std::make_shared<FileState>(dir / "a.log");
+  a->setSignature(4294967295LL);
+  a->setSignatureLength(3);
+  a->setPointer(9223372036854775807LL);
+  a->setNewPointer(9223372036854775807LL);
+  a->setLogFormat(LogFormat::PERFOMANCE_MONITOR);
+  auto b = std::make_shared<FileState>();
+  b->setDirectory("/no/such \"dir\"");
+  b->setFileName("ж.log");
+  b->setLogFormat(LogFormat::UNKNOWN);
+  b->setEncoding(std::nullopt);
+
+  Registrar registrar;
+  fs::path store = dir / "store";
+  registrar.writeStateToJson(store, std::vector<FileStatePtr>{a, b});
+  EXPECT_EQ(testing::readFile(store),
+            "[{\"directory\":\"" + dir.path().string() +
+                "\",\"fileName\":\"a.log\",\"signature\":4294967295,\"signatureLength\":3,"
+                "\"pointer\":9223372036854775807,\"newPointer\":9223372036854775807,"
+                "\"encoding\":\"UTF-8\",\"log format\":\"PERFOMANCE_MONITOR\"},"
+                "{\"directory\":\"/no/such \\\"dir\\\"\",\"fileName\":\"ж.log\",\"signature\":0,"
+                "\"signatureLength\":0,\"pointer\":0,\"newPointer\":0,\"encoding\":null,"
+                "\"log format\":\"UNKNOWN\"}]");
+  struct stat st {};
+  ASSERT_EQ(::stat(store.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto states = registrar.readStateFromJson(store);
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0]->getFile(), dir / "a.log");
+  EXPECT_FALSE(states[0]->isDeleted());
+  EXPECT_EQ(states[0]->getSize(), 3);
+  EXPECT_EQ(states[0]->getSignature(), 4294967295LL);
+  EXPECT_EQ(states[0]->getSignatureLength(), 3);
+  EXPECT_EQ(states[0]->getPointer(), 9223372036854775807LL);
+  EXPECT_EQ(states[0]->getNewPointer(), 9223372036854775807LL);
+  EXPECT_EQ(states[0]->getEncoding(), "UTF-8");
+  EXPECT_EQ(states[0]->getLogFormat(), LogFormat::PERFOMANCE_MONITOR);
+  EXPECT_EQ(states[1]->getFileName(), "ж.log");
+  EXPECT_TRUE(states[1]->isDeleted());
+  EXPECT_EQ(states[1]->getLogFormat(), std::nullopt);  // "UNKNOWN" reads back as none
+  EXPECT_FALSE(states[1]->getEncoding());
+
+  registrar.writeStateToJson(store, std::vector<FileStatePtr>{});
+  EXPECT_EQ(testing::readFile(store), "[]");
+  EXPECT_TRUE(registrar.readStateFromJson(store).empty());
+}
+
+TEST(RegistrarTest, NothingToReadGivesNoStates) {
+  TempDir dir;
+  Registrar registrar;
+  EXPECT_TRUE(registrar.readStateFromJson(dir / "missing").empty());
+  EXPECT_TRUE(registrar.readStateFromJson(dir.path()).empty());
+  EXPECT_TRUE(registrar.readStateFromJson(fs::path(std::string("a\0b", 3))).empty());
+}
+
+TEST(RegistrarTest, LenientMembers) {
+  TempDir dir;
+  testing::writeFile(dir / "store",
+                     R"([{"size":12,"fileName":"x.log","lastModified":1,"directory":"/nowhere",)"
+                     R"("pointer":"42","newPointer":null,"log format":"one_c_tech_journal",)"
+                     R"("deleted":true,"changed":false,"fields":{"a":"b"},"filter":null,)"
+                     R"("file":"/x","oldFileState":null,"matchedToNewFile":false}])");
+  auto states = Registrar().readStateFromJson(dir / "store");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0]->getPointer(), 42);
+  EXPECT_EQ(states[0]->getNewPointer(), 0);
+  EXPECT_EQ(states[0]->getLogFormat(), LogFormat::ONE_C_TECH_JOURNAL);
+  EXPECT_FALSE(states[0]->getEncoding());
+  EXPECT_EQ(states[0]->getSize(), 0);
+}
+
+TEST(RegistrarTest, ReadsUtf16Stores) {
+  TempDir dir;
+  std::string text = R"([{"fileName":"u.log","pointer":7}])";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : text) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  testing::writeFile(dir / "store", utf16);
+  auto states = Registrar().readStateFromJson(dir / "store");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0]->getPointer(), 7);
+}
+
+TEST(RegistrarTest, CorruptStoresFailTheWholeRead) {
+  const std::vector<std::string> corrupt = {
+      "",
+      "[{\"fileName\":\"a\",\"pointer\":1",  // truncated
+      "{}",
+      "null",
+      "[null]",
+      "[{\"pointer\":1},{\"bogus\":2}]",
+      "[{\"pointer\":1.5e300}]",
+      "[{\"pointer\":[1]}]",
+      "// comment\n[]",
+      "['single']",
+  };
+  TempDir dir;
+  Registrar registrar;
+  for (const auto& content : corrupt) {
+    testing::writeFile(dir / "store", content);
+    EXPECT_ANY_THROW(registrar.readStateFromJson(dir / "store")) << content;
+  }
+}
+
+TEST(RegistrarTest, FailedReplaceLeavesTheOldStoreWhole) {
+  TempDir dir;
+  fs::path store = dir / "store";
+  auto state = std::make_shared<FileState>();
+  state->setFileName("a.log");
+  state->setPointer(100);
+  Registrar().writeStateToJson(store, std::vector<FileStatePtr>{state});
+  const std::string before = testing::readFile(store);
+
+  // The process "dies" after the new store was written in full but before the rename.
+  std::string written;
+  Registrar crashing([&](const fs::path& from, const fs::path& to) {
+    EXPECT_EQ(from.parent_path(), to.parent_path());
+    written = testing::readFile(from);
+    throw IOException("killed");
+  });
+  state->setPointer(200);
+  EXPECT_THROW(crashing.writeStateToJson(store, std::vector<FileStatePtr>{state}), IOException);
+  EXPECT_EQ(testing::readFile(store), before);
+  EXPECT_NE(written.find("\"pointer\":200"), std::string::npos);
+  EXPECT_EQ(Registrar().readStateFromJson(store).at(0)->getPointer(), 100);
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);  // the temporary file is gone
+}
+
+TEST(RegistrarTest, WriteFailuresReachTheCaller) {
+  TempDir dir;
+  EXPECT_THROW(Registrar().writeStateToJson(dir / "no-dir" / "store", std::vector<FileStatePtr>{}),
+               IOException);
+}
+
+}  // namespace
+}  // namespace zarvent::agent::server
