@@ -31,7 +31,8 @@ constexpr std::array<LogFormat, 3> values() {
 
 // The format of the file from its first MAX_SCAN_BYTES bytes, decoded as UTF-8 and, when that
 // tells nothing, as US-ASCII. None while a file of at most MAX_SCAN_BYTES bytes matches neither
-// pattern, or when the file cannot be read (logged on `log` at error level).
+// pattern, or when the file cannot be read (logged on `log` at error level; callers pass the
+// standard channel's "com.zarvent.agent.server.LogFormat" logger, not the process log).
 std::optional<LogFormat> determine(const std::filesystem::path& file,
                                    const logging::Logger& log = {});
 
