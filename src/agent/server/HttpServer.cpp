@@ -1,0 +1,436 @@
+#include "agent/server/HttpServer.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "agent/server/Failure.h"
+
+namespace zarvent::agent::server {
+
+using handler::HttpReply;
+using handler::HttpRequest;
+
+namespace {
+
+constexpr size_t kKeepAliveMaxCount = 100;
+constexpr int kKeepAliveTimeoutMs = 5000;
+constexpr int kWriteTimeoutMs = 5000;
+constexpr std::ptrdiff_t kStreamChunk = 16384;
+
+// What the connection loop needs to know of the request just served.
+struct ExchangeState {
+  bool headParsed = false;
+  bool dispatched = false;
+  std::string method;
+  std::string contentLength;
+  bool chunked = false;
+  int status = 0;
+};
+
+thread_local ExchangeState* currentExchange = nullptr;
+
+std::string strip(const std::string& path) {
+  size_t b = !path.empty() && path.front() == '/' ? 1 : 0;
+  size_t e = path.size();
+  if (e > b && path[e - 1] == '/') --e;
+  return path.substr(b, e - b);
+}
+
+// The methods whose body the library reads before dispatching.
+bool libraryReadsBody(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" ||
+         method == "PRI";
+}
+
+// One accepted connection, buffered so that the bytes of one request are never lost to the
+// next; reads wait at most the read time-out.
+class ConnectionStream : public httplib::Stream {
+ public:
+  ConnectionStream(int fd, int readTimeoutMs) : fd_(fd), readTimeoutMs_(readTimeoutMs) {}
+
+  bool is_readable() const override { return off_ < len_ || waitFor(POLLIN, readTimeoutMs_); }
+  bool is_writable() const override { return waitFor(POLLOUT, kWriteTimeoutMs); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (off_ < len_) {
+      size_t n = std::min(size, len_ - off_);
+      std::memcpy(ptr, buffer_ + off_, n);
+      off_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    if (!waitFor(POLLIN, readTimeoutMs_)) return -1;
+    if (size >= sizeof buffer_) return receive(ptr, size);
+    ssize_t n = receive(buffer_, sizeof buffer_);
+    if (n <= 0) return n;
+    off_ = 0;
+    len_ = static_cast<size_t>(n);
+    return read(ptr, size);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    for (;;) {
+      ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address(::getsockname, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+  // Waits for the first byte of a next request.
+  bool awaitRequest() const { return off_ < len_ || waitFor(POLLIN, kKeepAliveTimeoutMs); }
+
+  // Reads and drops `n` bytes; false when the connection ends or times out first.
+  bool skip(unsigned long long n) {
+    char scratch[4096];
+    while (n > 0) {
+      ssize_t got =
+          read(scratch, static_cast<size_t>(std::min<unsigned long long>(n, sizeof scratch)));
+      if (got <= 0) return false;
+      n -= static_cast<unsigned long long>(got);
+    }
+    return true;
+  }
+
+ private:
+  ssize_t receive(char* ptr, size_t size) {
+    for (;;) {
+      ssize_t n = ::recv(fd_, ptr, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+  bool waitFor(short events, int timeoutMs) const {
+    pollfd p{fd_, events, 0};
+    for (;;) {
+      int r = ::poll(&p, 1, timeoutMs);
+      if (r < 0 && errno == EINTR) continue;
+      return r > 0;
+    }
+  }
+
+  template <typename F>
+  void address(F query, std::string& ip, int& port) const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (query(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+      ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+      port = ntohs(a->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+      ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+      port = ntohs(a->sin6_port);
+    }
+    ip = text;
+  }
+
+  const int fd_;
+  const int readTimeoutMs_;
+  char buffer_[4096];
+  size_t off_ = 0;
+  size_t len_ = 0;
+};
+
+}  // namespace
+
+class HttpServer::Impl : public httplib::Server {
+ public:
+  Impl(HttpServer& owner, std::chrono::milliseconds readTimeout)
+      : owner_(owner), readTimeoutMs_(static_cast<int>(readTimeout.count())) {
+    new_task_queue = [this] { return new ThreadPerConnection(*this); };
+    // Plain address reuse: a restart may bind while old connections linger, but a second
+    // process can never share the port.
+    set_keep_alive_max_count(kKeepAliveMaxCount);
+    set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    set_logger([](const httplib::Request&, const httplib::Response& res) {
+      if (currentExchange) currentExchange->status = res.status;
+    });
+    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (libraryReadsBody(req.method)) return HandlerResponse::Unhandled;
+      dispatch(req, res);
+      return HandlerResponse::Handled;
+    });
+    const std::string any = R"([\s\S]*)";
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      dispatch(req, res);
+    };
+    Post(any, handler);
+    Put(any, handler);
+    Patch(any, handler);
+    Delete(any, handler);
+  }
+
+  ~Impl() override {
+    std::unique_lock lock(mutex_);
+    connectionsEnded_.wait(lock, [this] { return threads_ == 0; });
+  }
+
+  void startListening() {
+    errno = 0;
+    if (!bind_to_port("0.0.0.0", owner_.port_)) {
+      int error = errno;
+      throw std::runtime_error("cannot listen on port " + std::to_string(owner_.port_) + ": " +
+                               (error ? std::strerror(error) : "bind failed"));
+    }
+    listening_ = true;
+    listener_ = std::thread([this] {
+      listen_after_bind();
+      listening_ = false;
+    });
+  }
+
+  bool alive() const { return listening_ && is_running(); }
+
+  void stopAll() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    stop();
+    joinListener();
+  }
+
+  void joinListener() {
+    std::lock_guard lock(joinMutex_);
+    if (listener_.joinable()) listener_.join();
+  }
+
+ private:
+  // Every connection gets a thread of its own: a request parked at the pause gate must never
+  // keep another connection waiting.
+  class ThreadPerConnection : public httplib::TaskQueue {
+   public:
+    explicit ThreadPerConnection(Impl& impl) : impl_(impl) {}
+    void enqueue(std::function<void()> fn) override {
+      Impl* impl = &impl_;
+      {
+        std::lock_guard lock(impl->mutex_);
+        ++impl->threads_;
+      }
+      auto run = [impl, fn = std::move(fn)] {
+        fn();
+        std::lock_guard lock(impl->mutex_);
+        if (--impl->threads_ == 0) impl->connectionsEnded_.notify_all();
+      };
+      try {
+        std::thread(run).detach();
+      } catch (const std::system_error&) {
+        run();  // no thread to be had: serve it on the listening thread
+      }
+    }
+    void shutdown() override {}
+
+   private:
+    Impl& impl_;
+  };
+
+  bool process_and_close_socket(socket_t sock) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        ::close(sock);
+        return true;
+      }
+      open_.insert(sock);
+    }
+    serve(sock);
+    {
+      std::lock_guard lock(mutex_);
+      open_.erase(sock);
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return true;
+  }
+
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+
+  void serve(int sock) {
+    ConnectionStream stream(sock, readTimeoutMs_);
+    for (size_t count = kKeepAliveMaxCount; count > 0; --count) {
+      if (!stream.awaitRequest() || stopping()) return;
+      ExchangeState state;
+      currentExchange = &state;
+      bool closed = false;
+      bool ok = process_request(stream, count == 1, closed, [&state](httplib::Request& req) {
+        state.headParsed = true;
+        state.method = req.method;
+        state.contentLength = req.get_header_value("Content-Length");
+        state.chunked = !req.get_header_value("Transfer-Encoding").empty();
+      });
+      currentExchange = nullptr;
+      // A request the library refused (bad head, unreadable body) leaves the connection at an
+      // unknown place in the byte stream: nothing after it can be trusted.
+      if (!ok || closed || !state.headParsed || !state.dispatched || state.status == 400) return;
+      if (!libraryReadsBody(state.method)) {
+        // A body on a method that has none (a GET with content) is dropped, so that its bytes
+        // are never taken for the next request.
+        if (state.chunked) return;
+        if (!state.contentLength.empty()) {
+          char* end = nullptr;
+          errno = 0;
+          unsigned long long n = std::strtoull(state.contentLength.c_str(), &end, 10);
+          if (errno != 0 || end == state.contentLength.c_str() || *end != '\0' ||
+              state.contentLength[0] == '-') {
+            return;
+          }
+          if (n > 0 && !stream.skip(n)) return;
+        }
+      }
+    }
+  }
+
+  void dispatch(const httplib::Request& req, httplib::Response& res);
+
+  HttpServer& owner_;
+  const int readTimeoutMs_;
+  std::mutex mutex_;
+  std::condition_variable connectionsEnded_;
+  std::set<int> open_;
+  size_t threads_ = 0;
+  bool stopping_ = false;
+  std::atomic<bool> listening_{false};
+  std::mutex joinMutex_;
+  std::thread listener_;
+};
+
+void HttpServer::Impl::dispatch(const httplib::Request& req, httplib::Response& res) {
+  if (currentExchange) currentExchange->dispatched = true;
+
+  auto request = std::make_shared<HttpRequest>();
+  request->method = req.method;
+  request->path = req.path.empty() ? "/" : req.path;
+  size_t question = req.target.find('?');
+  if (question != std::string::npos) {
+    request->query = HttpRequest::parseQuery(std::string_view(req.target).substr(question + 1));
+  }
+  for (const auto& [name, value] : req.headers) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    request->headers.emplace_back(std::move(lower), value);
+  }
+  if (libraryReadsBody(req.method)) request->body = req.body;
+
+  // Only gzip is offered: the reply is compressed exactly when Accept-Encoding names it.
+  auto& headers = const_cast<httplib::Headers&>(req.headers);
+  bool gzip = req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+  headers.erase("Accept-Encoding");
+  if (gzip) headers.emplace("Accept-Encoding", "gzip");
+
+  HttpReply reply;
+  try {
+    const handler::RouteResource* route = owner_.findRoute(request->path);
+    static const handler::RouteResource kNoRoute{};
+    const HandlerFactory& factory = route ? owner_.routeFactory(*route) : owner_.notFound_;
+    if (!factory) throw std::logic_error("no handler for " + request->path);
+    std::shared_ptr<handler::DefaultResponder> responder = factory();
+    const handler::RouteResource& resource = route ? *route : kNoRoute;
+    const std::string& method = request->method;
+    if (method == "GET") {
+      reply = responder->get(resource, request);
+    } else if (method == "POST") {
+      reply = responder->post(resource, request);
+    } else if (method == "PUT") {
+      reply = responder->put(resource, request);
+    } else if (method == "DELETE") {
+      reply = responder->del(resource, request);
+    } else {
+      reply = responder->other(method, resource, request);
+    }
+  } catch (const std::exception& e) {
+    reply = HttpReply::text(500, "text/plain", describeFailure(e));
+  } catch (...) {
+    reply = HttpReply::text(500, "text/plain", "unknown failure");
+  }
+
+  res.status = reply.status;
+  if (reply.stream) {
+    auto source = reply.stream;
+    auto buffer = std::make_shared<std::vector<char>>(kStreamChunk);
+    res.set_chunked_content_provider(
+        reply.contentType,
+        [source, buffer](size_t, httplib::DataSink& sink) {
+          std::ptrdiff_t n = source->read(buffer->data(), buffer->size());
+          if (n < 1) {
+            sink.done();
+            return true;
+          }
+          return sink.write(buffer->data(), static_cast<size_t>(n));
+        },
+        [source](bool) { source->close(); });
+  } else {
+    std::string type = reply.contentType;
+    if (!handler::isAscii(reply.body)) type += "; charset=UTF-8";
+    res.set_content(std::move(reply.body), type);
+  }
+}
+
+HttpServer::HttpServer(int port, std::chrono::milliseconds readTimeout)
+    : port_(port), impl_(std::make_unique<Impl>(*this, readTimeout)) {}
+
+HttpServer::~HttpServer() {
+  stop();
+  impl_.reset();
+}
+
+void HttpServer::addRoute(std::string path, HandlerFactory factory, Server* server) {
+  routes_.emplace_back(handler::RouteResource{std::move(path), server}, std::move(factory));
+}
+
+void HttpServer::setNotFound(HandlerFactory factory) { notFound_ = std::move(factory); }
+
+const handler::RouteResource* HttpServer::findRoute(const std::string& path) const {
+  std::string wanted = strip(path);
+  for (const auto& [route, factory] : routes_) {
+    if (strip(route.path) == wanted) return &route;
+  }
+  return nullptr;
+}
+
+const HttpServer::HandlerFactory& HttpServer::routeFactory(
+    const handler::RouteResource& route) const {
+  for (const auto& entry : routes_) {
+    if (&entry.first == &route) return entry.second;
+  }
+  return notFound_;
+}
+
+void HttpServer::start() { impl_->startListening(); }
+
+bool HttpServer::isAlive() const { return impl_ && impl_->alive(); }
+
+void HttpServer::stop() {
+  if (impl_) impl_->stopAll();
+}
+
+void HttpServer::awaitTermination() {
+  if (impl_) impl_->joinListener();
+}
+
+}  // namespace zarvent::agent::server

@@ -1,0 +1,351 @@
+#include "agent/server/Server.h"
+
+#include <httplib.h>
+#include <sys/utsname.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "agent/server/Failure.h"
+#include "agent/server/HttpServer.h"
+#include "agent/server/handler/ContinueServerHandler.h"
+#include "agent/server/handler/NotFoundHandler.h"
+#include "agent/server/handler/PauseServerHandler.h"
+#include "agent/server/handler/PingHandler.h"
+#include "agent/server/handler/RootHandler.h"
+#include "agent/server/handler/StopServerHandler.h"
+#include "agent/server/handler/VersionHandler.h"
+#include "agent/server/logging/PatternLayout.h"
+#include "agent/server/logging/RollingFileAppender.h"
+#include "json/Reader.h"
+
+namespace zarvent::agent::server {
+
+namespace fs = std::filesystem;
+using logging::Level;
+using logging::LogManager;
+using logging::PatternLayout;
+using logging::RollingFileAppender;
+
+Server::Server(std::ostream& out, std::ostream& err)
+    : out_(out), err_(err), logger_(logs_.getLogger(kLoggerName)) {
+  processExit_ = [](int code) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  };
+}
+
+Server::~Server() {
+  if (httpd_) httpd_->stop();
+  httpd_.reset();
+  executor_.reset();
+}
+
+// ---- command line ----
+
+std::vector<Option> Server::usageOptions() {
+  return {
+      {"config", "config file", "path to log-shipper configuration file"},
+      {"debug", "", "operate in debug mode"},
+      {"debugwatcher", "", "operate watcher in debug mode"},
+      {"help", "", "print this message"},
+      {"logfile", "logfile name", "logfile name"},
+      {"logfilenumber", "number of logfiles", "number of logfiles (default 5)"},
+      {"logfilesize", "logfile size", "logfile size (default 10M)"},
+      {"port", "port number", "server port"},
+      {"quiet", "", "operate in quiet mode - only emit errors to log"},
+      {"signaturelength", "signature length", "maximum length of file signature"},
+      {"sincedb", "sincedb file", "sincedb file name"},
+      {"spoolsize", "number of events", "event count spool threshold - forces network flush"},
+      {"stop", "", "signal to stop server, see also -stoproute"},
+      {"stoproute", "stop server route", "route for server stop (defailt /shutdown)"},
+      {"tail", "", "read new files from the end"},
+      {"trace", "", "operate in trace mode"},
+  };
+}
+
+std::vector<Option> Server::parsingOptions() {
+  std::vector<Option> options = usageOptions();
+  options.push_back({"starterport", "starter port number", "starter port"});
+  options.push_back(
+      {"updateroute", "update server route", "route for server update (defailt /update)"});
+  return options;
+}
+
+void Server::printHelp(const std::vector<Option>& options) {
+  out_ << formatUsage("zarvent-agent", options);
+  out_.flush();
+}
+
+namespace {
+
+// A decimal 32-bit integer: an optional sign and digits, nothing else.
+class NotAnInteger : public std::exception {};
+
+int parseInteger(const std::string& text) {
+  size_t i = 0;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  if (i == text.size()) throw NotAnInteger();
+  long long value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') throw NotAnInteger();
+    value = value * 10 + (text[i] - '0');
+    if (value > 2147483648LL) throw NotAnInteger();
+  }
+  if (negative) value = -value;
+  if (value > 2147483647LL || value < -2147483648LL) throw NotAnInteger();
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+int Server::readInteger(const CommandLine& line, std::string_view name, int current) {
+  return line.has(name) ? parseInteger(line.value(name)) : current;
+}
+
+void Server::parseOptions(const std::vector<std::string>& arguments) {
+  std::string echo = "[";
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) echo += ", ";
+    echo += arguments[i];
+  }
+  out_ << echo << "]" << std::endl;
+
+  const std::vector<Option> options = parsingOptions();
+  try {
+    CommandLine line = CommandLine::parse(arguments, options);
+    if (line.has("stop")) stop_ = true;
+    if (!stop_) {
+      if (!line.has("config")) throw CommandLineError("Missing required option: config");
+      config_ = line.value("config");
+    }
+    spoolSize_ = readInteger(line, "spoolsize", spoolSize_);
+    port_ = readInteger(line, "port", port_);
+    starterPort_ = readInteger(line, "starterport", starterPort_);
+    signatureLength_ = readInteger(line, "signaturelength", signatureLength_);
+    if (line.has("quiet")) logLevel_ = Level::ERROR;
+    if (line.has("debug")) logLevel_ = Level::DEBUG;
+    if (line.has("trace")) logLevel_ = Level::TRACE;
+    if (line.has("debugwatcher")) debugWatcherSelected_ = true;
+    if (line.has("tail")) tailSelected_ = true;
+    if (line.has("logfile")) {
+      logfile_ = line.value("logfile");
+      logfileGiven_ = true;
+    }
+    if (line.has("logfilesize")) logfileSize_ = line.value("logfilesize");
+    logfileNumber_ = readInteger(line, "logfilenumber", logfileNumber_);
+    if (line.has("sincedb")) sincedbFile_ = line.value("sincedb");
+    if (line.has("stoproute")) stopRoute_ = line.value("stoproute");
+  } catch (const CommandLineError& e) {
+    err_ << "General options exception: " << e.what() << std::endl;
+    printHelp(usageOptions());
+    throw ProcessExit(1);
+  } catch (const NotAnInteger&) {
+    err_ << "Value must be an integer" << std::endl;
+    printHelp(usageOptions());
+    throw ProcessExit(2);
+  }
+}
+
+bool Server::isCaseInsensitiveFileSystem(std::string_view osName) {
+  std::string lower(osName.substr(0, 3));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "win";
+}
+
+bool Server::isCaseInsensitiveFileSystem() {
+  utsname name{};
+  if (::uname(&name) != 0) return false;
+  return isCaseInsensitiveFileSystem(name.sysname);
+}
+
+void Server::sendStop() {
+  const std::string url = "http://localhost:" + std::to_string(port_) + stopRoute_;
+  if (!stopRoute_.empty() && stopRoute_[0] != '/') {
+    throw std::invalid_argument("malformed stop URL: " + url);
+  }
+  httplib::Client client("localhost", port_);
+  // The request waits as long as connecting and the reply take.
+  client.set_connection_timeout(std::chrono::hours(24));
+  client.set_read_timeout(std::chrono::hours(24));
+  client.set_write_timeout(std::chrono::hours(24));
+  httplib::Headers headers{{"User-Agent", "ZarventAgent"}};
+  httplib::Result result = client.Get(stopRoute_.empty() ? "/" : stopRoute_, headers);
+  if (!result) {
+    throw std::runtime_error("cannot send the stop request to " + url + ": " +
+                             httplib::to_string(result.error()));
+  }
+}
+
+// ---- logs ----
+
+std::shared_ptr<RollingFileAppender> Server::createRollingFileAppender(const std::string& path,
+                                                                       const PatternLayout& layout,
+                                                                       const std::string& sizeText,
+                                                                       int copies,
+                                                                       std::ostream& errors) {
+  return std::make_shared<RollingFileAppender>(
+      path, layout, RollingFileAppender::parseFileSize(sizeText, errors), copies, errors);
+}
+
+void Server::setupLogging() {
+  const PatternLayout layout{PatternLayout::kAgentPattern};
+  if (!logfileGiven_) {
+    logfile_ = std::string(kDefaultLogFile);
+    logfileGiven_ = true;
+  }
+  std::shared_ptr<RollingFileAppender> process =
+      logging::findRollingFileAppender(logfile_, logs_.appenders(LogManager::kRoot));
+  if (!process) {
+    process = createRollingFileAppender(logfile_, layout, logfileSize_, logfileNumber_, err_);
+  }
+  logs_.addAppender(LogManager::kRoot, process);
+  logs_.setLevel(LogManager::kRoot, logLevel_);
+
+  if (debugWatcherSelected_) {
+    if (!logging::findRollingFileAppender(logfile_, logs_.appenders(kFileWatcherLoggerName))) {
+      logs_.addAppender(kFileWatcherLoggerName, process);
+      logs_.setLevel(kFileWatcherLoggerName, Level::DEBUG);
+      logs_.setAdditivity(kFileWatcherLoggerName, false);
+    }
+  }
+
+  const std::string_view access = handler::DefaultResponder::kAccessLoggerName;
+  const std::string accessFile(kAccessLogFile);
+  if (!logging::findRollingFileAppender(accessFile, logs_.appenders(access))) {
+    std::shared_ptr<RollingFileAppender> appender =
+        logging::findRollingFileAppender(accessFile, logs_.appenders(LogManager::kRoot));
+    if (!appender) {
+      appender = createRollingFileAppender(accessFile, layout, logfileSize_, logfileNumber_, err_);
+    }
+    logs_.addAppender(access, appender);
+    logs_.setLevel(access, Level::INFO);
+    logs_.setAdditivity(access, false);
+  }
+}
+
+// ---- configuration ----
+
+void Server::initializeFileWatchers() {
+  std::lock_guard lock(objectLock_);
+  // Until the configuration manager and the watcher registry take over here, start-up only
+  // makes sure the configuration file is there and is JSON.
+  std::ifstream in(config_, std::ios::binary);
+  if (!in || fs::is_directory(config_)) {
+    throw std::runtime_error("cannot read configuration file " + config_);
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  json::parseDocument(bytes.str(), json::ReadMode::CONFIG);
+}
+
+// ---- HTTP server ----
+
+WorkerPool& Server::getExecutor() {
+  if (!executor_) throw std::logic_error("the worker pool does not exist before start-up");
+  return *executor_;
+}
+
+void Server::registerRoutes() {
+  using namespace handler;
+  logging::Logger access = logger(DefaultResponder::kAccessLoggerName);
+  auto make = [access]<typename H>() {
+    return [access] {
+      return std::static_pointer_cast<DefaultResponder>(std::make_shared<H>(access));
+    };
+  };
+  httpd_->addRoute("/", make.operator()<RootHandler>(), nullptr);
+  httpd_->addRoute("/ping", make.operator()<PingHandler>(), nullptr);
+  httpd_->addRoute("/version", make.operator()<VersionHandler>(), nullptr);
+  httpd_->addRoute("/pause", make.operator()<PauseServerHandler>(), this);
+  httpd_->addRoute("/continue", make.operator()<ContinueServerHandler>(), this);
+  // The routes of the configuration, the watch map, the records and the other services follow
+  // here, in this order: /config, /accessibility, /watchmap, /logrecords, /ack, /sessionsinfo,
+  // /tjlogconfig, /execquery. The stop route must stay after them.
+  httpd_->addRoute(stopRoute_, make.operator()<StopServerHandler>(), this);
+  httpd_->setNotFound(make.operator()<NotFoundHandler>());
+}
+
+void Server::startServer() {
+  std::error_code ignored;
+  fs::create_directory("sincedb", ignored);
+  httpd_ = std::make_unique<HttpServer>(port_);
+  registerRoutes();
+  logger_.info("server start");
+  executor_ = std::make_unique<WorkerPool>();
+  httpd_->start();
+  logger_.info("server started");
+}
+
+void Server::stopServer() {
+  if (!httpd_ || !httpd_->isAlive()) {
+    logger_.info("server stopped");
+    return;
+  }
+  {
+    std::lock_guard lock(stopMutex_);
+    stopStarted_ = true;
+  }
+  try {
+    logger_.info("server stop");
+    if (executor_) executor_->shutdownNow();
+    httpd_->stop();
+    logger_.info("server stopped");
+    if (starterPort_ == 0) {
+      logger_.info("exit code == 0");
+      processExit_(0);
+    }
+  } catch (...) {
+    if (starterPort_ == 0) {
+      logger_.info("stop server exception, exit code == 4");
+      processExit_(4);
+    }
+  }
+  {
+    std::lock_guard lock(stopMutex_);
+    stopDone_ = true;
+  }
+  stopEnded_.notify_all();
+}
+
+void Server::awaitTermination() {
+  if (httpd_) httpd_->awaitTermination();
+  std::unique_lock lock(stopMutex_);
+  stopEnded_.wait(lock, [this] { return !stopStarted_ || stopDone_; });
+}
+
+int Server::main(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  auto server = std::make_unique<Server>(out, err);
+  try {
+    server->parseOptions(arguments);
+    if (server->stop_) {
+      server->sendStop();
+      return 0;
+    }
+    server->setupLogging();
+    server->initializeFileWatchers();
+    server->startServer();
+  } catch (const ProcessExit& e) {
+    return e.code();
+  } catch (const std::exception& e) {
+    err << describeFailure(e) << std::endl;
+    return 3;
+  }
+  server->awaitTermination();
+  // Requests still parked at the pause gate hold on to the Server until the process ends.
+  server.release();
+  return 0;
+}
+
+}  // namespace zarvent::agent::server

@@ -1,0 +1,17 @@
+// Route "/continue": opens the pause gate; on an open gate it changes nothing.
+#pragma once
+
+#include "agent/server/handler/DefaultResponder.h"
+
+namespace zarvent::agent::server::handler {
+
+class ContinueServerHandler : public DefaultResponder {
+ public:
+  using DefaultResponder::DefaultResponder;
+  HttpReply get(const RouteResource& route, const RequestPtr& request) override;
+  HttpReply post(const RouteResource& route, const RequestPtr& request) override {
+    return get(route, request);
+  }
+};
+
+}  // namespace zarvent::agent::server::handler

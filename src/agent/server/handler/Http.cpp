@@ -1,0 +1,88 @@
+#include "agent/server/handler/Http.h"
+
+namespace zarvent::agent::server::handler {
+
+const std::string* HttpRequest::queryValue(std::string_view name) const {
+  for (const auto& [key, value] : query) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+const std::string* HttpRequest::header(std::string_view lowerCaseName) const {
+  for (const auto& [key, value] : headers) {
+    if (key == lowerCaseName) return &value;
+  }
+  return nullptr;
+}
+
+static int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding of a query part; a malformed escape is kept as it is.
+static std::string decodeQueryPart(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+static std::string trimmed(std::string s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t b = 0, e = s.size();
+  while (b < e && blank(s[b])) ++b;
+  while (e > b && blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::vector<std::pair<std::string, std::string>> HttpRequest::parseQuery(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> result;
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view part = query.substr(start, end - start);
+    if (!part.empty()) {
+      size_t eq = part.find('=');
+      std::string name = trimmed(decodeQueryPart(part.substr(0, eq)));
+      std::string value =
+          eq == std::string_view::npos ? std::string() : decodeQueryPart(part.substr(eq + 1));
+      if (!name.empty()) result.emplace_back(std::move(name), std::move(value));
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "";
+  }
+}
+
+}  // namespace zarvent::agent::server::handler

@@ -1,0 +1,69 @@
+// What a route handler sees of one HTTP request and what it hands back: a fixed text reply or a
+// streamed one whose body is read from a BodySource until a read returns less than 1.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zarvent::agent::server::handler {
+
+struct HttpRequest {
+  std::string method;  // as sent, e.g. "GET"
+  std::string path;    // percent-decoded, without the query string; "/" when empty
+  // Query parameters percent-decoded ("+" read as a blank), names trimmed, in request order; a
+  // name without "=" has the empty value.
+  std::vector<std::pair<std::string, std::string>> query;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  // The body bytes for methods that carry one; a GET body is never read.
+  std::string body;
+
+  // The first query value of `name`, or nullptr.
+  const std::string* queryValue(std::string_view name) const;
+  // The first header of `lowerCaseName`, or nullptr.
+  const std::string* header(std::string_view lowerCaseName) const;
+
+  // Splits a raw query string ("a=1&b&c=x%20y").
+  static std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query);
+};
+
+// The reading side of a streamed reply body. read() returns the number of bytes put into
+// `buffer` (at most `size`), or less than 1 at the end; close() is called once sending is over,
+// also when the client went away.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual std::ptrdiff_t read(char* buffer, std::size_t size) = 0;
+  virtual void close() {}
+};
+
+struct HttpReply {
+  int status = 200;
+  std::string contentType = "text/plain";
+  std::string body;                    // fixed-length replies
+  std::shared_ptr<BodySource> stream;  // when set, the body is sent chunked from it
+
+  static HttpReply text(int status, std::string contentType, std::string body) {
+    HttpReply r;
+    r.status = status;
+    r.contentType = std::move(contentType);
+    r.body = std::move(body);
+    return r;
+  }
+  static HttpReply streamed(int status, std::string contentType,
+                            std::shared_ptr<BodySource> source) {
+    HttpReply r;
+    r.status = status;
+    r.contentType = std::move(contentType);
+    r.stream = std::move(source);
+    return r;
+  }
+};
+
+// The reason phrase of an HTTP status code ("OK", "Method Not Allowed", ...).
+std::string_view reasonPhrase(int status);
+
+}  // namespace zarvent::agent::server::handler

@@ -1,0 +1,17 @@
+// Route "/ping": answers "OK" while the agent runs, paused or not.
+#pragma once
+
+#include "agent/server/handler/DefaultResponder.h"
+
+namespace zarvent::agent::server::handler {
+
+class PingHandler : public DefaultResponder {
+ public:
+  using DefaultResponder::DefaultResponder;
+  HttpReply get(const RouteResource& route, const RequestPtr& request) override;
+  HttpReply post(const RouteResource& route, const RequestPtr& request) override {
+    return get(route, request);
+  }
+};
+
+}  // namespace zarvent::agent::server::handler

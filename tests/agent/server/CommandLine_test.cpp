@@ -1,0 +1,231 @@
+#include "agent/server/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "agent/server/Server.h"
+#include "support/AgentProcess.h"
+#include "support/TempDir.h"
+
+namespace zarvent::agent::server {
+namespace {
+
+using zarvent::testing::AgentProcess;
+using zarvent::testing::TempDir;
+
+const std::string kUsage =
+    "usage: zarvent-agent\n"
+    " -config <config file>                 path to log-shipper configuration\n"
+    "                                       file\n"
+    " -debug                                operate in debug mode\n"
+    " -debugwatcher                         operate watcher in debug mode\n"
+    " -help                                 print this message\n"
+    " -logfile <logfile name>               logfile name\n"
+    " -logfilenumber <number of logfiles>   number of logfiles (default 5)\n"
+    " -logfilesize <logfile size>           logfile size (default 10M)\n"
+    " -port <port number>                   server port\n"
+    " -quiet                                operate in quiet mode - only emit\n"
+    "                                       errors to log\n"
+    " -signaturelength <signature length>   maximum length of file signature\n"
+    " -sincedb <sincedb file>               sincedb file name\n"
+    " -spoolsize <number of events>         event count spool threshold -\n"
+    "                                       forces network flush\n"
+    " -stop                                 signal to stop server, see also\n"
+    "                                       -stoproute\n"
+    " -stoproute <stop server route>        route for server stop (defailt\n"
+    "                                       /shutdown)\n"
+    " -tail                                 read new files from the end\n"
+    " -trace                                operate in trace mode\n";
+
+TEST(CommandLineTest, UsageOfTheListedOptions) {
+  EXPECT_EQ(formatUsage("zarvent-agent", Server::usageOptions()), kUsage);
+}
+
+// The last blank within the width may be the padding itself; a word longer than the rest of a
+// line is cut after exactly the width.
+TEST(CommandLineTest, UsageBreaksLongWordsAfterTheWidth) {
+  std::vector<Option> options{{"b", "", std::string(90, 'x')}, {"A", "", "short"}};
+  EXPECT_EQ(formatUsage("cmd", options),
+            "usage: cmd\n"
+            " -A   short\n"
+            " -b\n"
+            "      " +
+                std::string(68, 'x') + "\n      " + std::string(22, 'x') + "\n");
+}
+
+TEST(CommandLineTest, ParsingStopsAtTheFirstUnknownArgument) {
+  const std::vector<Option> options = Server::parsingOptions();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string port;  // "" when not given
+    std::vector<std::string> rest;
+  } cases[] = {
+      {{"-port", "1", "-port", "2"}, "1", {}},
+      {{"extra", "-port", "9000"}, "", {"extra", "-port", "9000"}},
+      {{"-foo", "-port", "9000"}, "", {"-foo", "-port", "9000"}},
+      {{"-port=9000"}, "", {"-port=9000"}},
+      {{"--port", "9000"}, "", {"--port", "9000"}},
+      {{"-", "-port", "1"}, "", {"-", "-port", "1"}},
+      {{"-port", "-5"}, "-5", {}},
+      {{"-port", "-foo"}, "-foo", {}},
+  };
+  for (const auto& c : cases) {
+    CommandLine line = CommandLine::parse(c.arguments, options);
+    EXPECT_EQ(line.value("port"), c.port) << c.arguments[0];
+    EXPECT_EQ(line.rest(), c.rest) << c.arguments[0];
+  }
+}
+
+TEST(CommandLineTest, ValueOptionWithoutItsValueFails) {
+  const std::vector<Option> options = Server::parsingOptions();
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"-port"}, {"-port", "-debug"}, {"-config", "a", "-logfile"}}) {
+    try {
+      CommandLine::parse(arguments, options);
+      ADD_FAILURE() << arguments.back();
+    } catch (const CommandLineError& e) {
+      std::string option = arguments.size() == 2 ? "port" : arguments.back().substr(1);
+      EXPECT_EQ(std::string(e.what()), "Missing argument for option: " + option);
+    }
+  }
+}
+
+// Option values as the agent keeps them, read in-process (no agent is started).
+TEST(CommandLineTest, OptionValues) {
+  struct Case {
+    std::vector<std::string> arguments;
+    logging::Level level;
+    int port;
+  } cases[] = {
+      {{"-config", "a.json"}, logging::Level::INFO, 8085},
+      {{"-config", "a.json", "-quiet"}, logging::Level::ERROR, 8085},
+      {{"-config", "a.json", "-quiet", "-trace"}, logging::Level::TRACE, 8085},
+      {{"-config", "a.json", "-trace", "-quiet"}, logging::Level::TRACE, 8085},
+      {{"-config", "a.json", "-debug", "-quiet"}, logging::Level::DEBUG, 8085},
+      {{"-config", "a.json", "-port", "+12"}, logging::Level::INFO, 12},
+      {{"-config", "a.json", "-port", "-2147483648"}, logging::Level::INFO, -2147483647 - 1},
+      {{"-help", "-config", "a.json"}, logging::Level::INFO, 8085},
+      {{"-config", "a.json", "extra", "-port", "9000"}, logging::Level::INFO, 8085},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    Server server(out, err);
+    server.parseOptions(c.arguments);
+    EXPECT_EQ(server.logLevel(), c.level) << c.arguments.back();
+    EXPECT_EQ(server.getPort(), c.port) << c.arguments.back();
+    EXPECT_EQ(err.str(), "");
+  }
+
+  std::ostringstream out, err;
+  Server server(out, err);
+  server.parseOptions({"-config",
+                       "c.json",
+                       "-spoolsize",
+                       "10",
+                       "-starterport",
+                       "7",
+                       "-signaturelength",
+                       "100",
+                       "-tail",
+                       "-debugwatcher",
+                       "-logfile",
+                       "x.log",
+                       "-logfilesize",
+                       "1KB",
+                       "-logfilenumber",
+                       "0",
+                       "-sincedb",
+                       "s",
+                       "-stoproute",
+                       "/halt",
+                       "-updateroute",
+                       "/u"});
+  EXPECT_EQ(server.getConfig(), "c.json");
+  EXPECT_EQ(server.getSpoolSize(), 10);
+  EXPECT_EQ(server.getStarterPort(), 7);
+  EXPECT_EQ(server.getSignatureLength(), 100);
+  EXPECT_TRUE(server.isTailSelected());
+  EXPECT_TRUE(server.isDebugWatcherSelected());
+  EXPECT_EQ(server.getLogfile(), "x.log");
+  EXPECT_EQ(server.getLogfileSize(), "1KB");
+  EXPECT_EQ(server.getLogfileNumber(), 0);
+  EXPECT_EQ(server.getSincedbFile(), "s");
+  EXPECT_EQ(server.getStopRoute(), "/halt");
+  EXPECT_EQ(out.str(),
+            "[-config, c.json, -spoolsize, 10, -starterport, 7, -signaturelength, 100, -tail, "
+            "-debugwatcher, -logfile, x.log, -logfilesize, 1KB, -logfilenumber, 0, -sincedb, s, "
+            "-stoproute, /halt, -updateroute, /u]\n");
+}
+
+TEST(CommandLineTest, CaseInsensitiveFileSystemByOperatingSystemName) {
+  EXPECT_TRUE(Server::isCaseInsensitiveFileSystem("Windows Server 2019"));
+  EXPECT_TRUE(Server::isCaseInsensitiveFileSystem("WINDOWS"));
+  EXPECT_FALSE(Server::isCaseInsensitiveFileSystem("Linux"));
+  EXPECT_FALSE(Server::isCaseInsensitiveFileSystem("Darwin"));
+  EXPECT_FALSE(Server::isCaseInsensitiveFileSystem());
+}
+
+// The real executable: what it prints and how it ends on a bad command line.
+TEST(CommandLineTest, BadCommandLinesOfTheExecutable) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string echo;
+    std::string err;
+    int exitCode;
+  } cases[] = {
+      {{}, "[]", "General options exception: Missing required option: config\n", 1},
+      {{"-help"}, "[-help]", "General options exception: Missing required option: config\n", 1},
+      {{"-config", "a.json", "-port"},
+       "[-config, a.json, -port]",
+       "General options exception: Missing argument for option: port\n",
+       1},
+      {{"-port"}, "[-port]", "General options exception: Missing argument for option: port\n", 1},
+      {{"-config", "a.json", "-port", "x"},
+       "[-config, a.json, -port, x]",
+       "Value must be an integer\n",
+       2},
+      {{"-config", "a.json", "-spoolsize", "2147483648"},
+       "[-config, a.json, -spoolsize, 2147483648]",
+       "Value must be an integer\n",
+       2},
+      {{"-config", "a.json", "-logfilenumber", "five"},
+       "[-config, a.json, -logfilenumber, five]",
+       "Value must be an integer\n",
+       2},
+      {{"-port", "x"},
+       "[-port, x]",
+       "General options exception: Missing required option: config\n",
+       1},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    auto run = AgentProcess::run(c.arguments, dir.path());
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.echo;
+    EXPECT_EQ(run.out, c.echo + "\n" + kUsage) << c.echo;
+    EXPECT_EQ(run.err, c.err) << c.echo;
+  }
+}
+
+TEST(CommandLineTest, StartUpFailuresEndWithExitCodeThree) {
+  TempDir dir;
+  dir.write("broken.json", "{\"files\": [");
+  dir.write("blocker", "");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string errContains;
+  } cases[] = {
+      {{"-config", "missing.json", "-port", "1"}, "missing.json"},
+      {{"-config", "broken.json", "-port", "1"}, "ParseError"},
+      {{"-config", "broken.json", "-logfile", "blocker/p.log", "-port", "1"}, "blocker/p.log"},
+  };
+  for (const auto& c : cases) {
+    auto run = AgentProcess::run(c.arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 3) << c.errContains;
+    EXPECT_NE(run.err.find(c.errContains), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.rfind("[-config, ", 0), 0u) << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace zarvent::agent::server

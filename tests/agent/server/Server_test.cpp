@@ -1,0 +1,355 @@
+// The agent executable end to end: stop request, start-up, routes, logs and the stop sequence.
+#include "agent/server/Server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "support/AgentProcess.h"
+#include "support/TempDir.h"
+
+namespace zarvent::agent::server {
+namespace {
+
+using namespace std::chrono_literals;
+using zarvent::testing::AgentOptions;
+using zarvent::testing::AgentProcess;
+using zarvent::testing::freePort;
+using zarvent::testing::rawExchange;
+using zarvent::testing::TempDir;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    result.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return result;
+}
+
+// "2024-03-05 14:07:09,042 INFO Server - server start" -> "INFO Server - server start"
+std::vector<std::string> messages(const std::string& log) {
+  static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} )");
+  std::vector<std::string> result;
+  for (const auto& line : lines(log)) {
+    EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+    result.push_back(std::regex_replace(line, stamp, ""));
+  }
+  return result;
+}
+
+TEST(StopCommandTest, SendsGetWithTheAgentsUserAgentAndIgnoresTheStatus) {
+  httplib::Server listener;
+  std::string seenPath, seenAgent;
+  listener.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    seenPath = req.path;
+    seenAgent = req.get_header_value("User-Agent");
+    res.status = 404;
+  });
+  int port = listener.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { listener.listen_after_bind(); });
+
+  TempDir dir;
+  auto run = AgentProcess::run(
+      {"-stop", "-port", std::to_string(port), "-stoproute", "/halt", "-config", "none.json"},
+      dir.path());
+  listener.stop();
+  serving.join();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "[-stop, -port, " + std::to_string(port) +
+                         ", -stoproute, /halt, -config, none.json]\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(seenPath, "/halt");
+  EXPECT_EQ(seenAgent, "ZarventAgent");
+  EXPECT_FALSE(std::filesystem::exists(dir / "logs"));  // nothing else was started
+}
+
+TEST(StopCommandTest, NothingListeningEndsWithExitCodeThree) {
+  TempDir dir;
+  auto run = AgentProcess::run({"-stop", "-port", std::to_string(freePort())}, dir.path());
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_NE(run.err.find("stop request"), std::string::npos) << run.err;
+}
+
+TEST(AgentTest, StartsWithBothLogsAndAnswersTheSimpleRoutes) {
+  AgentProcess agent;
+  EXPECT_TRUE(std::filesystem::is_directory(agent.workDir() / "sincedb"));
+
+  struct Case {
+    std::string path;
+    int status;
+    std::string contentType;
+    std::string body;
+  } cases[] = {
+      {"/ping", 200, "text/plain", "OK"},
+      {"/ping/", 200, "text/plain", "OK"},
+      {"ping", 200, "text/plain", "OK"},
+      {"/ping?section=x&max=1", 200, "text/plain", "OK"},
+      {"/version", 200, "text/plain", "2.7.19"},
+      {"/PING", 404, "text/plain", "Not Found"},
+      {"//ping", 404, "text/plain", "Not Found"},
+      {"/ping//", 404, "text/plain", "Not Found"},
+      {"/nothing", 404, "text/plain", "Not Found"},
+  };
+  for (const auto& c : cases) {
+    // The client adds the leading slash itself; send the request line raw instead.
+    std::string reply = rawExchange(agent.port(), "GET " + c.path +
+                                                      " HTTP/1.1\r\nHost: x\r\nConnection: "
+                                                      "close\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << c.path << reply;
+    EXPECT_NE(reply.find("Content-Type: " + c.contentType + "\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), c.body) << c.path;
+  }
+
+  auto root = agent.get("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->body.rfind("zarvent remote agent usage:\n(get)/ping : return \"OK\"\n", 0), 0u);
+  EXPECT_EQ(lines(root->body).size(), 13u);
+
+  auto log = messages(agent.processLog());
+  EXPECT_EQ(log, (std::vector<std::string>{"INFO Server - server start",
+                                           "INFO Server - server started"}));
+  auto access = messages(agent.accessLogSinceReady());
+  ASSERT_EQ(access.size(), std::size(cases) + 1);
+  EXPECT_EQ(access[0], "INFO DefaultResponder - GET /ping");
+  EXPECT_EQ(access[3], "INFO DefaultResponder - GET /ping?section=x");
+  EXPECT_EQ(access[5], "INFO DefaultResponder - GET /PING");
+  EXPECT_EQ(agent.out(), "[-config, agent.json, -port, " + std::to_string(agent.port()) + "]\n");
+}
+
+TEST(AgentTest, OtherMethodsGetTheJsonStatusReply) {
+  AgentProcess agent;
+  const std::string expected =
+      R"({"description":"405 Method Not Allowed","message":"","status":405})";
+  auto client = agent.client();
+  for (const std::string path : {"/ping", "/version", "/", "/pause", "/shutdown"}) {
+    auto put = client.Put(path, "{\"a\":1}", "application/json");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 405) << path;
+    EXPECT_EQ(put->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(put->body, expected);
+    auto del = client.Delete(path);
+    ASSERT_TRUE(del);
+    EXPECT_EQ(del->status, 405);
+    EXPECT_EQ(del->body, expected);
+  }
+  auto options = client.Options("/ping");
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status, 405);
+  auto head = client.Head("/ping");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 405);
+  // The agent still runs: the stop route was not served by PUT or DELETE.
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_TRUE(agent.running());
+  auto access = messages(agent.accessLogSinceReady());
+  EXPECT_EQ(access.front(), "INFO DefaultResponder - PUT /ping");
+  EXPECT_EQ(access[1], "INFO DefaultResponder - DELETE /ping");
+  EXPECT_EQ(access[access.size() - 2], "INFO DefaultResponder - OPTIONS /ping");
+  EXPECT_EQ(access.back(), "INFO DefaultResponder - HEAD /ping");
+}
+
+TEST(AgentTest, PostAnswersLikeGetAndTakesTheSectionFromTheBody) {
+  AgentProcess agent;
+  auto client = agent.client();
+  auto post = client.Post("/ping", R"({"section":"common","max":"10"})", "application/json");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->body, "OK");
+  auto array = client.Post("/ping", "[1,2]", "application/json");
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->body, "OK");
+  auto decoded = client.Get("/ping?section=a%20b");
+  auto empty = client.Get("/ping?section=");
+  auto queryWins = client.Post("/ping?section=q", R"({"section":"b"})", "application/json");
+  auto notText = client.Post("/ping", R"({"section":5})", "application/json");
+  ASSERT_TRUE(notText);
+  EXPECT_EQ(notText->status, 500);
+  EXPECT_EQ(notText->get_header_value("Content-Type"), "text/plain");
+  EXPECT_EQ(
+      messages(agent.accessLogSinceReady()),
+      (std::vector<std::string>{
+          "INFO DefaultResponder - POST /ping?section=common", "INFO DefaultResponder - POST /ping",
+          "INFO DefaultResponder - GET /ping?section=a b", "INFO DefaultResponder - GET /ping",
+          "INFO DefaultResponder - POST /ping?section=q"}));
+}
+
+TEST(AgentTest, GzipOnlyWhenAcceptEncodingNamesIt) {
+  AgentProcess agent;
+  struct Case {
+    const char* acceptEncoding;
+    const char* contentEncoding;
+  } cases[] = {
+      {"gzip", "gzip"}, {"gzip, deflate, br", "gzip"}, {"br", ""}, {"deflate", ""}, {"", ""}};
+  for (const auto& c : cases) {
+    httplib::Headers headers;
+    if (*c.acceptEncoding) headers.emplace("Accept-Encoding", c.acceptEncoding);
+    auto reply = agent.get("/", headers);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->get_header_value("Content-Encoding"), c.contentEncoding) << c.acceptEncoding;
+    if (*c.contentEncoding) {
+      EXPECT_EQ(static_cast<unsigned char>(reply->body[0]), 0x1f);  // gzip magic
+      EXPECT_EQ(static_cast<unsigned char>(reply->body[1]), 0x8b);
+    } else {
+      EXPECT_EQ(reply->body.rfind("zarvent remote agent usage:", 0), 0u);
+    }
+  }
+}
+
+TEST(AgentTest, BodyOfAGetIsNeverReadAsTheNextRequest) {
+  AgentProcess agent;
+  const std::string smuggled = "GET /pause HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string reply = rawExchange(
+      agent.port(),
+      "GET /ping HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(smuggled.size()) +
+          "\r\n\r\n" + smuggled + "GET /version HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(reply.find("\r\n\r\nOK"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("2.7.19"), std::string::npos) << reply;
+  EXPECT_EQ(messages(agent.accessLogSinceReady()),
+            (std::vector<std::string>{"INFO DefaultResponder - GET /ping",
+                                      "INFO DefaultResponder - GET /version"}));
+  // Chunked content on a GET cannot be skipped safely: the connection is closed after the reply.
+  std::string chunked = rawExchange(
+      agent.port(), "GET /ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                        std::string("1f\r\nGET /pause HTTP/1.1\r\nHost: x\r\n\r\n\r\n0\r\n\r\n"));
+  EXPECT_NE(chunked.find("\r\n\r\nOK"), std::string::npos);
+  EXPECT_EQ(chunked.find("HTTP/1.1", 5), std::string::npos) << chunked;
+  auto ping = agent.get("/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(messages(agent.accessLogSinceReady()).size(), 4u);
+}
+
+TEST(AgentTest, PauseHoldsASecondPauseUntilContinue) {
+  AgentProcess agent;
+  auto first = agent.get("/pause");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "OK");
+
+  auto parked = std::async(std::launch::async, [&] { return agent.get("/pause"); });
+  EXPECT_EQ(parked.wait_for(400ms), std::future_status::timeout);
+  // Routes that do not pass the gate answer while paused.
+  for (const char* path : {"/ping", "/version", "/"}) {
+    auto reply = agent.get(path);
+    ASSERT_TRUE(reply) << path;
+    EXPECT_EQ(reply->status, 200);
+  }
+  auto resumed = agent.client().Post("/continue");
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->body, "OK");
+  ASSERT_EQ(parked.wait_for(5s), std::future_status::ready);
+  auto second = parked.get();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "OK");  // and the agent is paused again
+
+  auto stillParked = std::async(std::launch::async, [&] { return agent.get("/pause"); });
+  EXPECT_EQ(stillParked.wait_for(300ms), std::future_status::timeout);
+  ASSERT_TRUE(agent.get("/continue"));
+  ASSERT_EQ(stillParked.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(agent.get("/continue"));
+}
+
+TEST(AgentTest, ContinueOnAnOpenGateChangesNothing) {
+  AgentProcess agent;
+  ASSERT_TRUE(agent.get("/continue"));
+  ASSERT_TRUE(agent.get("/continue"));
+  auto pause = agent.get("/pause");
+  ASSERT_TRUE(pause);
+  EXPECT_EQ(pause->body, "OK");
+  // The gate is closed now: one more pause must wait.
+  auto parked = std::async(std::launch::async, [&] { return agent.get("/pause"); });
+  EXPECT_EQ(parked.wait_for(400ms), std::future_status::timeout);
+  ASSERT_TRUE(agent.get("/continue"));
+  ASSERT_EQ(parked.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(agent.get("/continue"));
+}
+
+TEST(AgentTest, StopRouteAnswersFirstThenEndsTheProcessWithExitCodeZero) {
+  AgentProcess agent;
+  auto reply = agent.get("/shutdown");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "OK");
+  EXPECT_TRUE(agent.running());  // about a second passes before the stop
+  EXPECT_EQ(agent.waitForExit(10s), std::optional<int>(0));
+  auto log = messages(agent.processLog());
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+            (std::vector<std::string>{"INFO Server - server stop", "INFO Server - server stopped",
+                                      "INFO Server - exit code == 0"}));
+}
+
+TEST(AgentTest, StopWhilePausedAndWithAParkedRequest) {
+  AgentProcess agent(AgentOptions::withArguments({"-stoproute", "halt"}));
+  ASSERT_TRUE(agent.get("/pause"));
+  auto parked = std::async(std::launch::async, [&] { return agent.get("/pause"); });
+  auto reply = agent.get("/halt");  // the stop route does not wait at the gate
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "OK");
+  EXPECT_EQ(agent.waitForExit(10s), std::optional<int>(0));
+  parked.wait();
+}
+
+TEST(AgentTest, StarterPortKeepsTheExitCodeLinesOut) {
+  AgentProcess agent(AgentOptions::withArguments({"-starterport", "1"}));
+  ASSERT_TRUE(agent.get("/shutdown"));
+  EXPECT_EQ(agent.waitForExit(10s), std::optional<int>(0));
+  auto log = messages(agent.processLog());
+  EXPECT_EQ(log.back(), "INFO Server - server stopped");
+  EXPECT_EQ(log[log.size() - 2], "INFO Server - server stop");
+}
+
+TEST(AgentTest, StopRouteHiddenBehindAnEarlierRoute) {
+  AgentProcess agent(AgentOptions::withArguments({"-stoproute", "/ping"}));
+  auto reply = agent.get("/ping");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "OK");
+  std::this_thread::sleep_for(1300ms);
+  EXPECT_TRUE(agent.running());
+}
+
+TEST(AgentTest, PortInUseEndsStartUpWithExitCodeThree) {
+  AgentProcess first;
+  TempDir dir;
+  dir.write("agent.json", "{}");
+  auto run = AgentProcess::run({"-config", "agent.json", "-port", std::to_string(first.port())},
+                               dir.path());
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_NE(run.err.find(std::to_string(first.port())), std::string::npos) << run.err;
+  auto log = messages(zarvent::testing::readFile(dir / "logs/process/process.log"));
+  EXPECT_EQ(log, std::vector<std::string>{"INFO Server - server start"});
+  EXPECT_TRUE(first.waitUntilReady(2s));
+}
+
+TEST(AgentLogsTest, LevelOptionsActOnTheProcessLogOnly) {
+  AgentProcess quiet(AgentOptions::withArguments({"-quiet", "-trace", "-quiet"}));
+  ASSERT_TRUE(quiet.get("/ping"));
+  EXPECT_EQ(messages(quiet.processLog()).size(), 2u);  // TRACE won over quiet
+  AgentProcess reallyQuiet(AgentOptions::withArguments({"-quiet"}));
+  ASSERT_TRUE(reallyQuiet.get("/version"));
+  EXPECT_EQ(reallyQuiet.processLog(), "");
+  EXPECT_EQ(messages(reallyQuiet.accessLog()).back(), "INFO DefaultResponder - GET /version");
+}
+
+TEST(AgentLogsTest, AccessLogRollsWithTheSizeOptionsAndSharesAProcessLogOfTheSamePath) {
+  AgentProcess agent(AgentOptions::withArguments({"-logfilesize", "1KB", "-logfilenumber", "2"}));
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(agent.get("/ping"));
+  EXPECT_TRUE(std::filesystem::exists(agent.workDir() / "logs/access/access.log.1"));
+  EXPECT_TRUE(std::filesystem::exists(agent.workDir() / "logs/access/access.log.2"));
+  EXPECT_FALSE(std::filesystem::exists(agent.workDir() / "logs/access/access.log.3"));
+  EXPECT_LT(std::filesystem::file_size(agent.workDir() / "logs/access/access.log.1"), 1100u);
+
+  AgentProcess same(AgentOptions::withArguments({"-logfile", "logs/access/access.log"}));
+  ASSERT_TRUE(same.get("/version"));
+  EXPECT_EQ(messages(same.accessLog()),
+            (std::vector<std::string>{"INFO Server - server start", "INFO Server - server started",
+                                      "INFO DefaultResponder - GET /ping",
+                                      "INFO DefaultResponder - GET /version"}));
+  EXPECT_FALSE(std::filesystem::exists(same.workDir() / "logs/process/process.log"));
+}
+
+}  // namespace
+}  // namespace zarvent::agent::server

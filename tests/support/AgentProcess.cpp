@@ -1,0 +1,197 @@
+#include "support/AgentProcess.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#ifndef ZARVENT_AGENT_PATH
+#error "ZARVENT_AGENT_PATH must name the agent executable"
+#endif
+
+namespace zarvent::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("no free port");
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+static pid_t spawn(const std::vector<std::string>& arguments, const fs::path& workDir,
+                   const fs::path& outFile, const fs::path& errFile) {
+  std::vector<std::string> argv{ZARVENT_AGENT_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  std::string dir = workDir.string(), out = outFile.string(), err = errFile.string();
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execv(raw[0], raw.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+static std::optional<int> waitPid(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+AgentRun AgentProcess::run(const std::vector<std::string>& arguments, const fs::path& workDir,
+                           std::chrono::milliseconds timeout) {
+  TempDir io("zarvent-run");
+  pid_t pid = spawn(arguments, workDir, io / "stdout", io / "stderr");
+  AgentRun result;
+  std::optional<int> code = waitPid(pid, timeout);
+  if (!code) {
+    ::kill(pid, SIGKILL);
+    waitPid(pid, 5s);
+  }
+  result.exitCode = code.value_or(-1);
+  result.out = io.read("stdout");
+  result.err = io.read("stderr");
+  return result;
+}
+
+AgentProcess::AgentProcess(AgentOptions options) : root_("zarvent-agent") {
+  workDir_ = root_ / "work";
+  fs::create_directories(workDir_);
+  for (const auto& [name, content] : options.files) root_.write("work/" + name, content);
+  port_ = freePort();
+  std::vector<std::string> arguments;
+  if (options.config) {
+    root_.write("work/agent.json", *options.config);
+    arguments = {"-config", "agent.json"};
+  }
+  arguments.push_back("-port");
+  arguments.push_back(std::to_string(port_));
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  pid_ = spawn(arguments, workDir_, root_ / "stdout", root_ / "stderr");
+  if (options.waitUntilReady && !waitUntilReady()) {
+    std::string err = this->err();
+    kill();
+    throw std::runtime_error("agent did not start: " + err);
+  }
+  accessLogAtReady_ = accessLog().size();
+}
+
+std::string AgentProcess::accessLogSinceReady() const {
+  std::string log = accessLog();
+  return log.size() >= accessLogAtReady_ ? log.substr(accessLogAtReady_) : log;
+}
+
+AgentProcess::~AgentProcess() { kill(); }
+
+std::string AgentProcess::file(const std::string& relativePath) const {
+  return readFile(workDir_ / relativePath);
+}
+std::string AgentProcess::out() const { return root_.read("stdout"); }
+std::string AgentProcess::err() const { return root_.read("stderr"); }
+
+httplib::Client AgentProcess::client() const {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_connection_timeout(10s);
+  client.set_read_timeout(10s);
+  client.set_decompress(false);
+  return client;
+}
+
+httplib::Result AgentProcess::get(const std::string& path, const httplib::Headers& headers) const {
+  return client().Get(path, headers);
+}
+
+bool AgentProcess::running() {
+  if (exitCode_) return false;
+  exitCode_ = waitPid(pid_, 0ms);
+  return !exitCode_;
+}
+
+std::optional<int> AgentProcess::waitForExit(std::chrono::milliseconds timeout) {
+  if (!exitCode_) exitCode_ = waitPid(pid_, timeout);
+  return exitCode_;
+}
+
+bool AgentProcess::waitUntilReady(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!running()) return false;
+    httplib::Client probe("127.0.0.1", port_);
+    probe.set_connection_timeout(200ms);
+    probe.set_read_timeout(2s);
+    if (auto reply = probe.Get("/ping"); reply && reply->status == 200) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+void AgentProcess::kill() {
+  if (pid_ > 0 && running()) {
+    ::kill(pid_, SIGKILL);
+    waitForExit(5s);
+  }
+}
+
+std::string rawExchange(int port, const std::string& bytes, std::chrono::milliseconds idle) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("cannot connect to port " + std::to_string(port));
+  }
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string received;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(idle.count())) <= 0) break;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return received;
+}
+
+}  // namespace zarvent::testing

@@ -1,0 +1,102 @@
+// Runs the real agent executable for end-to-end tests: in a fresh temporary working directory,
+// on a free port, with a configuration file of the test's choosing. The object kills the agent
+// (if still running) and removes the directory when it goes away.
+//
+//   AgentProcess agent;                            // "{}" as agent.json, waits for /ping
+//   auto reply = agent.client().Get("/version");   // cpp-httplib client on the agent's port
+//   agent.get("/shutdown"); agent.waitForExit();   // exit code, or std::nullopt on time-out
+#pragma once
+
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace zarvent::testing {
+
+// A TCP port on which nothing listens at the moment of the call.
+int freePort();
+
+struct AgentOptions {
+  // Written to "agent.json" in the working directory and passed as -config agent.json; with
+  // std::nullopt no -config argument is given.
+  std::optional<std::string> config = std::string("{}");
+  // Further files (relative path -> content) created in the working directory before start.
+  std::map<std::string, std::string> files;
+  // Arguments after "-config agent.json -port <port>".
+  std::vector<std::string> arguments;
+  // Wait until GET /ping answers before the constructor returns.
+  bool waitUntilReady = true;
+
+  static AgentOptions withArguments(std::vector<std::string> arguments) {
+    AgentOptions options;
+    options.arguments = std::move(arguments);
+    return options;
+  }
+};
+
+// What a finished run printed and returned.
+struct AgentRun {
+  int exitCode = -1;  // -1 when it did not end within the time-out (it is killed then)
+  std::string out;
+  std::string err;
+};
+
+class AgentProcess {
+ public:
+  explicit AgentProcess(AgentOptions options = {});
+  ~AgentProcess();
+  AgentProcess(const AgentProcess&) = delete;
+  AgentProcess& operator=(const AgentProcess&) = delete;
+
+  // Runs the agent with exactly `arguments` in `workDir` until it ends.
+  static AgentRun run(const std::vector<std::string>& arguments,
+                      const std::filesystem::path& workDir,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& workDir() const { return workDir_; }
+  // A file's content below the working directory ("" when absent).
+  std::string file(const std::string& relativePath) const;
+  std::string processLog() const { return file("logs/process/process.log"); }
+  std::string accessLog() const { return file("logs/access/access.log"); }
+  // The access log after the readiness probe's own "GET /ping" line.
+  std::string accessLogSinceReady() const;
+  std::string out() const;
+  std::string err() const;
+
+  // A client for the agent's port with 10 s time-outs; it does not decompress replies.
+  httplib::Client client() const;
+  // GET `path` (with its query) through a fresh client.
+  httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) const;
+
+  bool running();
+  // Waits for the process to end; its exit code, or std::nullopt on time-out.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Polls GET /ping until it answers; false when the agent ended or time ran out.
+  bool waitUntilReady(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void kill();
+
+ private:
+  TempDir root_;
+  std::filesystem::path workDir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::optional<int> exitCode_;
+  size_t accessLogAtReady_ = 0;
+};
+
+// Sends `bytes` as they are to 127.0.0.1:`port` and returns everything received until the
+// peer closes or `idle` passes without new data.
+std::string rawExchange(int port, const std::string& bytes,
+                        std::chrono::milliseconds idle = std::chrono::milliseconds(1500));
+
+}  // namespace zarvent::testing
