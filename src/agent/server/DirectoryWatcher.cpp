@@ -83,7 +83,8 @@ class Regex {
 };
 
 bool fieldsEqual(const PredefinedFieldsPtr& a, const PredefinedFieldsPtr& b) {
-  return a == b;  // the file watcher passes one object per configured path
+  if (!a || !b) return !a && !b;
+  return *a == *b;
 }
 
 bool filtersEqual(const filter::FilterPtr& a, const filter::FilterPtr& b) {
@@ -163,7 +164,7 @@ std::string DirectoryWatcher::WatchKey::toString() const {
     return std::string(buf);
   };
   return "ListenerKey[ " + wildCard + ", " + addr(fileFilter.get()) + ", " +
-         (fields ? addr(fields.get()) : "null") + ", " + (filter ? filter->toString() : "null") +
+         (fields ? fields->toString() : "null") + ", " + (filter ? filter->toString() : "null") +
          ", " + encoding + " ]";
 }
 
@@ -389,13 +390,13 @@ void DirectoryWatcher::deleteObserver(const std::string& dir,
   }
 }
 
-void DirectoryWatcher::checkAndNotify() {
+void DirectoryWatcher::checkAndNotify(const FileSystem* fs) {
   std::vector<std::pair<std::string, PollingFileObserverPtr>> copy(observersMap_.begin(),
                                                                    observersMap_.end());
   for (auto& [dir, observer] : copy) {
     auto it = observersMap_.find(dir);
     if (it == observersMap_.end() || it->second != observer) continue;
-    observer->checkAndNotify();
+    observer->checkAndNotify(fs);
     if (auto id = observer->identity(); id && !observedIdentities_.count(*id))
       observedIdentities_[*id] = dir;
   }

@@ -16,12 +16,12 @@
 #include "agent/server/FileFilter.h"
 #include "agent/server/FileSystem.h"
 #include "agent/server/PollingFileObserver.h"
+#include "agent/server/PredefinedFields.h"
 #include "agent/server/filter/Filter.h"
 #include "agent/server/logging/Logger.h"
 
 namespace zarvent::agent::server {
 
-class PredefinedFields;
 using PredefinedFieldsPtr = std::shared_ptr<const PredefinedFields>;
 
 class DirectoryWatcher;
@@ -104,8 +104,8 @@ class DirectoryWatcher {
                                                       const std::string& encoding);
   // The literal start, wildcard components and "**" of the standardised pattern.
   std::vector<std::string> getWildCardParts(const std::string& wildCard) const;
-  // One comparison pass of every directory observer.
-  void checkAndNotify();
+  // One comparison pass of every directory observer; `fs` (the cycle's cache) lists for them.
+  void checkAndNotify(const FileSystem* fs = nullptr);
 
   void onDirectoryCreate(const std::string& directory, DirectoryChangeListener& listener);
   void onDirectoryChange(const std::string& directory, DirectoryChangeListener& listener);

@@ -87,6 +87,23 @@ class NativeFileSystem final : public FileSystem {
 
 }  // namespace
 
+std::optional<std::vector<DirEntry>> CycleFileSystem::list(const std::string& dir,
+                                                           const NameFilter* names) const {
+  auto it = listings_.find(dir);
+  if (it == listings_.end()) it = listings_.emplace(dir, base_.list(dir)).first;
+  if (!names || !it->second) return it->second;
+  std::vector<DirEntry> out;
+  for (const auto& e : *it->second)
+    if ((*names)(e.name)) out.push_back(e);
+  return out;
+}
+
+FileInfo CycleFileSystem::stat(const std::string& path) const {
+  auto it = stats_.find(path);
+  if (it == stats_.end()) it = stats_.emplace(path, base_.stat(path)).first;
+  return it->second;
+}
+
 std::shared_ptr<const FileSystem> FileSystem::native() {
   static const auto instance = std::make_shared<const NativeFileSystem>();
   return instance;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zarvent::agent::server {
@@ -54,5 +55,22 @@ class FileSystem {
 };
 
 using FileSystemPtr = std::shared_ptr<const FileSystem>;
+
+// Remembers every listing and attribute query for the length of one detection cycle, so that
+// nested observers of one tree list each directory once per cycle. Not thread-safe; made and
+// dropped by the cycle that uses it.
+class CycleFileSystem final : public FileSystem {
+ public:
+  explicit CycleFileSystem(const FileSystem& base) : base_(base) {}
+  std::optional<std::vector<DirEntry>> list(const std::string& dir,
+                                            const NameFilter* names = nullptr) const override;
+  FileInfo stat(const std::string& path) const override;
+  std::string canonical(const std::string& path) const override { return base_.canonical(path); }
+
+ private:
+  const FileSystem& base_;
+  mutable std::unordered_map<std::string, std::optional<std::vector<DirEntry>>> listings_;
+  mutable std::unordered_map<std::string, FileInfo> stats_;
+};
 
 }  // namespace zarvent::agent::server

@@ -25,10 +25,10 @@ std::string PollingFileObserver::join(const std::string& base, const std::string
 }
 
 std::optional<std::vector<PollingFileObserver::Node>> PollingFileObserver::listLevel(
-    const std::string& dir, std::vector<Identity>& path) {
+    const FileSystem& fs, const std::string& dir, std::vector<Identity>& path) {
   FileSystem::NameFilter names;
   if (filter_) names = [this](std::string_view n) { return filter_->acceptName(n); };
-  auto entries = fs_->list(dir, filter_ ? &names : nullptr);
+  auto entries = fs.list(dir, filter_ ? &names : nullptr);
   if (!entries) return std::nullopt;
   std::vector<Node> nodes;
   nodes.reserve(entries->size());
@@ -40,7 +40,7 @@ std::optional<std::vector<PollingFileObserver::Node>> PollingFileObserver::listL
       // A directory already on the way down is a link cycle: it is left out entirely.
       if (std::find(path.begin(), path.end(), id) != path.end()) continue;
       path.push_back(id);
-      if (auto children = listLevel(join(dir, node.name), path))
+      if (auto children = listLevel(fs, join(dir, node.name), path))
         node.children = std::move(*children);
       path.pop_back();
     }
@@ -56,18 +56,19 @@ void PollingFileObserver::initialize() {
     identity_ = Identity{root.device, root.inode};
     path.push_back(*identity_);
   }
-  auto nodes = root.directory ? listLevel(directory_, path) : std::nullopt;
+  auto nodes = root.directory ? listLevel(*fs_, directory_, path) : std::nullopt;
   snapshot_ = nodes ? std::move(*nodes) : std::vector<Node>{};
 }
 
-void PollingFileObserver::checkAndNotify() {
-  FileInfo root = fs_->stat(directory_);
+void PollingFileObserver::checkAndNotify(const FileSystem* fs) {
+  const FileSystem& files = fs ? *fs : *fs_;
+  FileInfo root = files.stat(directory_);
   std::optional<std::vector<Node>> nodes;
   std::vector<Identity> path;
   if (root.exists && root.directory) {
     identity_ = Identity{root.device, root.inode};
     path.push_back(*identity_);
-    nodes = listLevel(directory_, path);
+    nodes = listLevel(files, directory_, path);
   }
   if (!nodes) {
     // A subtree observer never reports its own directory's disappearance: the observers above

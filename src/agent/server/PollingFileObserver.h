@@ -47,7 +47,8 @@ class PollingFileObserver {
   // Takes the first snapshot without notifying anyone.
   void initialize();
   // Lists the directory, notifies the differences to the snapshot and keeps the new listing.
-  void checkAndNotify();
+  // `fs` (the cycle's cache, say) replaces the observer's own file system for this call.
+  void checkAndNotify(const FileSystem* fs = nullptr);
 
   // Device and inode of the directory as of the last listing that found it.
   std::optional<Identity> identity() const { return identity_; }
@@ -59,7 +60,8 @@ class PollingFileObserver {
     std::vector<Node> children;
   };
 
-  std::optional<std::vector<Node>> listLevel(const std::string& dir, std::vector<Identity>& path);
+  std::optional<std::vector<Node>> listLevel(const FileSystem& fs, const std::string& dir,
+                                             std::vector<Identity>& path);
   void compare(const std::string& base, const std::vector<Node>& before,
                const std::vector<Node>& after);
   void notifyCreated(const std::string& base, const Node& node);

@@ -1,4 +1,5 @@
-// A temporary directory tree for watcher tests (links, ages, renames), removed with everything in it at the end.
+// A temporary directory tree for watcher tests (links, ages, renames), removed with everything in
+// it at the end.
 #pragma once
 
 #include <fcntl.h>
