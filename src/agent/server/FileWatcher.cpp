@@ -25,7 +25,7 @@ std::string pathOf(const FileState& s) { return s.getFile() ? s.getFile()->strin
 class FileModificationListener final : public FileChangeListener {
  public:
   FileModificationListener(PredefinedFieldsPtr fields, FileWatcher* watcher,
-                           filter::FilterPtr filter, std::string encoding)
+                           filter::FilterPtr filter, Encoding encoding)
       : fields_(std::move(fields)),
         watcher_(watcher),
         filter_(std::move(filter)),
@@ -42,7 +42,7 @@ class FileModificationListener final : public FileChangeListener {
   PredefinedFieldsPtr fields_;
   FileWatcher* watcher_;
   filter::FilterPtr filter_;
-  std::string encoding_;
+  Encoding encoding_;
 };
 
 // Splits at the last "/" or "\": the directory part keeps its separator.
@@ -77,9 +77,9 @@ void FileWatcher::setSincedb(const std::string& path) {
   }
 }
 
-void FileWatcher::addFilesToWatch(const std::string& path, const PredefinedFieldsPtr& fields,
-                                  int64_t deadTimeMillis, const filter::FilterPtr& filter,
-                                  const std::string& encoding) {
+void FileWatcher::addFilesToWatch(const std::string& path, PredefinedFieldsPtr fields,
+                                  int64_t deadTimeMillis, filter::FilterPtr filter,
+                                  const Encoding& encoding) {
   try {
     if (path.find('*') != std::string::npos)
       addWildCardFiles(path, fields, deadTimeMillis, filter, encoding);
@@ -94,7 +94,7 @@ void FileWatcher::addFilesToWatch(const std::string& path, const PredefinedField
 
 void FileWatcher::addSingleFile(const std::string& path, const PredefinedFieldsPtr& fields,
                                 int64_t deadTimeMillis, const filter::FilterPtr& filter,
-                                const std::string& encoding) {
+                                const Encoding& encoding) {
   if (path.find('\0') != std::string::npos) throw IOException("Invalid file path");
   logger_.info("Watching file : " + fs_->canonical(path));
   auto [directory, name] = splitPath(path);
@@ -122,7 +122,7 @@ std::string FileWatcher::canonicalPattern(const std::string& directoryPart) cons
 
 void FileWatcher::addWildCardFiles(const std::string& path, const PredefinedFieldsPtr& fields,
                                    int64_t deadTimeMillis, const filter::FilterPtr& filter,
-                                   const std::string& encoding) {
+                                   const Encoding& encoding) {
   logger_.info("Watching wildcard files : " + path);
   auto [directory, name] = splitPath(path);
   auto fileFilter = std::make_shared<AndFileFilter>(
@@ -142,7 +142,7 @@ void FileWatcher::addWildCardFiles(const std::string& path, const PredefinedFiel
 
 void FileWatcher::initializeWatchMap(const std::string& directory, const FileFilterPtr& fileFilter,
                                      const PredefinedFieldsPtr& fields,
-                                     const filter::FilterPtr& filter, const std::string& encoding) {
+                                     const filter::FilterPtr& filter, const Encoding& encoding) {
   FileInfo info = fs_->stat(directory);
   if (info.exists && !info.directory) {
     logger_.warn("Directory " + directory + " does not exist");
@@ -167,8 +167,7 @@ void FileWatcher::initializeWatchMap(const std::string& directory, const FileFil
 }
 
 void FileWatcher::addFileToNewWatchMap(const std::string& file, const PredefinedFieldsPtr& fields,
-                                       const filter::FilterPtr& filter,
-                                       const std::string& encoding) {
+                                       const filter::FilterPtr& filter, const Encoding& encoding) {
   try {
     auto state = std::make_shared<FileState>(file);
     state->setFields(fields ? std::make_shared<const PredefinedFields>(fields->copy()) : nullptr);
@@ -188,17 +187,17 @@ void FileWatcher::addFileToNewWatchMap(const std::string& file, const Predefined
 }
 
 void FileWatcher::onFileCreate(const std::string& file, const PredefinedFieldsPtr& fields,
-                               const filter::FilterPtr& filter, const std::string& encoding) {
+                               const filter::FilterPtr& filter, const Encoding& encoding) {
   onFileCreateOrChange(file, fields, filter, encoding, false);
 }
 
 void FileWatcher::onFileChange(const std::string& file, const PredefinedFieldsPtr& fields,
-                               const filter::FilterPtr& filter, const std::string& encoding) {
+                               const filter::FilterPtr& filter, const Encoding& encoding) {
   onFileCreateOrChange(file, fields, filter, encoding, true);
 }
 
 void FileWatcher::onFileCreateOrChange(const std::string& file, const PredefinedFieldsPtr& fields,
-                                       const filter::FilterPtr& filter, const std::string& encoding,
+                                       const filter::FilterPtr& filter, const Encoding& encoding,
                                        bool change) {
   try {
     if (logger_.isDebugEnabled())
@@ -228,13 +227,13 @@ void FileWatcher::onFileDelete(const std::string& file) {
 
 void FileWatcher::onDirectoryCreate(const std::string& directory, const FileFilterPtr& fileFilter,
                                     const PredefinedFieldsPtr& fields,
-                                    const filter::FilterPtr& filter, const std::string& encoding) {
+                                    const filter::FilterPtr& filter, const Encoding& encoding) {
   onDirectoryCreateOrChange(directory, fileFilter, fields, filter, encoding, false);
 }
 
 void FileWatcher::onDirectoryChange(const std::string& directory, const FileFilterPtr& fileFilter,
                                     const PredefinedFieldsPtr& fields,
-                                    const filter::FilterPtr& filter, const std::string& encoding) {
+                                    const filter::FilterPtr& filter, const Encoding& encoding) {
   onDirectoryCreateOrChange(directory, fileFilter, fields, filter, encoding, true);
 }
 
@@ -242,7 +241,7 @@ void FileWatcher::onDirectoryCreateOrChange(const std::string& directory,
                                             const FileFilterPtr& fileFilter,
                                             const PredefinedFieldsPtr& fields,
                                             const filter::FilterPtr& filter,
-                                            const std::string& encoding, bool change) {
+                                            const Encoding& encoding, bool change) {
   try {
     if (logger_.isTraceEnabled())
       logger_.trace(std::string(change ? "Directory changed : " : "Directory created : ") +

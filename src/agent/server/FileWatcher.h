@@ -22,6 +22,7 @@
 #include "agent/server/FileSystem.h"
 #include "agent/server/PollingFileObserver.h"
 #include "agent/server/Registrar.h"
+#include "agent/server/Section.h"
 #include "agent/server/filter/Filter.h"
 #include "agent/server/logging/Logger.h"
 
@@ -31,9 +32,7 @@ class ParserFileReader;
 
 namespace zarvent::agent::server {
 
-class Section;
-
-class FileWatcher final : public DirectoryEventTarget {
+class FileWatcher : public DirectoryEventTarget {
  public:
   // `logger` is "com.zarvent.agent.server.FileWatcher", `directoryLogger`
   // "com.zarvent.agent.server.DirectoryWatcher". `caseInsensitive`: file names compare without
@@ -54,8 +53,8 @@ class FileWatcher final : public DirectoryEventTarget {
   void setTail(bool tail) { tail_ = tail; }
   bool isTail() const { return tail_; }
   // The section whose files this watcher tracks (the watch-map route shows its name).
-  void setSection(std::shared_ptr<Section> section) { section_ = std::move(section); }
-  const std::shared_ptr<Section>& getSection() const { return section_; }
+  void setSection(SectionPtr section) { section_ = std::move(section); }
+  const SectionPtr& getSection() const { return section_; }
   // Keeps the store path and loads the saved states from it; a store that cannot be read is
   // logged and the watcher goes on without saved positions.
   void setSincedb(const std::string& path);
@@ -63,11 +62,11 @@ class FileWatcher final : public DirectoryEventTarget {
 
   // Starts watching one configured path ("*" anywhere makes it a wildcard path). Throws
   // std::runtime_error describing the first failure.
-  void addFilesToWatch(const std::string& path, const PredefinedFieldsPtr& fields,
-                       int64_t deadTimeMillis, const filter::FilterPtr& filter,
-                       const std::string& encoding);
+  virtual void addFilesToWatch(const std::string& path, PredefinedFieldsPtr fields,
+                               int64_t deadTimeMillis, filter::FilterPtr filter,
+                               const Encoding& encoding);
   // Merges the saved states into the watch map; once, after every path was added.
-  void initialize();
+  virtual void initialize();
   // One change-detection cycle.
   void checkFiles();
   // Reads new data of every watched file with the reader, then saves the states; returns the
@@ -76,7 +75,7 @@ class FileWatcher final : public DirectoryEventTarget {
   // Acknowledgement: every pending position becomes the committed one; then the states are saved.
   void commitPositions();
   // Closes every open file handle of the watch map.
-  void close();
+  virtual void close();
 
   // The watch map's states, ordered by path.
   std::vector<FileStatePtr> getStates() const;
@@ -84,16 +83,16 @@ class FileWatcher final : public DirectoryEventTarget {
 
   // Observer callbacks.
   void onFileCreate(const std::string& file, const PredefinedFieldsPtr& fields,
-                    const filter::FilterPtr& filter, const std::string& encoding);
+                    const filter::FilterPtr& filter, const Encoding& encoding);
   void onFileChange(const std::string& file, const PredefinedFieldsPtr& fields,
-                    const filter::FilterPtr& filter, const std::string& encoding);
+                    const filter::FilterPtr& filter, const Encoding& encoding);
   void onFileDelete(const std::string& file);
   void onDirectoryCreate(const std::string& directory, const FileFilterPtr& fileFilter,
                          const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter,
-                         const std::string& encoding) override;
+                         const Encoding& encoding) override;
   void onDirectoryChange(const std::string& directory, const FileFilterPtr& fileFilter,
                          const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter,
-                         const std::string& encoding) override;
+                         const Encoding& encoding) override;
   void onDirectoryDelete(const std::string& directory, const FileFilterPtr& fileFilter,
                          const PredefinedFieldsPtr& fields,
                          const filter::FilterPtr& filter) override;
@@ -106,21 +105,20 @@ class FileWatcher final : public DirectoryEventTarget {
 
   void addSingleFile(const std::string& path, const PredefinedFieldsPtr& fields,
                      int64_t deadTimeMillis, const filter::FilterPtr& filter,
-                     const std::string& encoding);
+                     const Encoding& encoding);
   void addWildCardFiles(const std::string& path, const PredefinedFieldsPtr& fields,
                         int64_t deadTimeMillis, const filter::FilterPtr& filter,
-                        const std::string& encoding);
+                        const Encoding& encoding);
   void initializeWatchMap(const std::string& directory, const FileFilterPtr& fileFilter,
                           const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter,
-                          const std::string& encoding);
+                          const Encoding& encoding);
   void addFileToNewWatchMap(const std::string& file, const PredefinedFieldsPtr& fields,
-                            const filter::FilterPtr& filter, const std::string& encoding);
+                            const filter::FilterPtr& filter, const Encoding& encoding);
   void onFileCreateOrChange(const std::string& file, const PredefinedFieldsPtr& fields,
-                            const filter::FilterPtr& filter, const std::string& encoding,
-                            bool change);
+                            const filter::FilterPtr& filter, const Encoding& encoding, bool change);
   void onDirectoryCreateOrChange(const std::string& directory, const FileFilterPtr& fileFilter,
                                  const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter,
-                                 const std::string& encoding, bool change);
+                                 const Encoding& encoding, bool change);
   void processModifications();
   void removeMarkedFilesFromWatchMap();
   void printWatchMap();
@@ -144,10 +142,12 @@ class FileWatcher final : public DirectoryEventTarget {
   std::optional<std::vector<FileStatePtr>> savedStates_;
   std::string sincedbFile_;
   Registrar registrar_;
-  std::shared_ptr<Section> section_;
+  SectionPtr section_;
   int32_t maxSignatureLength_ = 4096;
   bool tail_ = false;
   DirectoryWatcher directoryWatcher_;
 };
+
+using FileWatcherPtr = std::shared_ptr<FileWatcher>;
 
 }  // namespace zarvent::agent::server
