@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "agent/server/CommandLine.h"
+#include "agent/server/FileWatcher.h"
 #include "agent/server/PauseGate.h"
+#include "agent/server/Section.h"
 #include "agent/server/WorkerPool.h"
 #include "agent/server/config/ConfigurationManager.h"
 #include "agent/server/logging/LogManager.h"
@@ -24,6 +26,7 @@
 namespace zarvent::agent::server {
 
 class HttpServer;
+class WatcherRegistry;
 namespace logging {
 class PatternLayout;
 class RollingFileAppender;
@@ -70,6 +73,11 @@ class Server {
   void installConfiguration(const config::Configuration& config);
   // The manager of the running configuration; nullptr before the first successful load.
   std::shared_ptr<config::ConfigurationManager> getConfigManager() const;
+  // Every watcher for no section, else the section's one watcher or none. A new list.
+  std::vector<FileWatcherPtr> getWatchers(const SectionPtr& section) const;
+  // The Server's own lock: held by configuration loads and watcher look-ups, and by an
+  // acknowledgement of every section while it commits.
+  std::recursive_mutex& getObjectLock() const { return objectLock_; }
   void startServer();
 
   // Sends GET http://localhost:<port><stoproute> with User-Agent ZarventAgent; throws when it
@@ -125,6 +133,9 @@ class Server {
   const std::string& getLogfile() const { return logfile_; }
   const std::string& getLogfileSize() const { return logfileSize_; }
 
+  // The standard error stream, where failed record tasks are reported.
+  std::ostream& getErr() { return err_; }
+
   // Blocks until the HTTP server's listening thread has ended.
   void awaitTermination();
   // How the stop sequence ends the process; tests replace it. The default flushes the
@@ -133,6 +144,7 @@ class Server {
 
  private:
   void registerRoutes();
+  FileWatcherPtr createFileWatcher(const SectionPtr& section, const std::string& sincedbPath);
   int readInteger(const CommandLine& line, std::string_view name, int current);
 
   std::ostream& out_;
@@ -160,7 +172,7 @@ class Server {
   std::string logfileSize_ = "10MB";
 
   PauseGate pauseGate_;
-  std::shared_ptr<config::ConfigurationManager> configManager_;  // guarded by objectLock_
+  std::unique_ptr<WatcherRegistry> watchers_;  // made by the first load
   std::unique_ptr<WorkerPool> executor_;
   std::unique_ptr<HttpServer> httpd_;
   std::function<void(int)> processExit_;

@@ -108,6 +108,35 @@ TEST(ConfigRouteTest, RefusedConfigurationChangesNothing) {
   EXPECT_EQ(shownAfter->body, shownBefore->body);
 }
 
+TEST(ConfigRouteTest, InstalledConfigurationServesItsNewSectionAndARefusedOneServesNothingNew) {
+  AgentOptions options = withConfig(kConfig);
+  options.files = {{"logs/a/24010112.log", "00:01.000001-0,EVA,0,n=1\n"},
+                   {"logs/b/24010112.log", "00:01.000001-0,EVB,0,n=2\n"}};
+  AgentProcess agent(options);
+  ASSERT_TRUE(agent.get("/logrecords?section=a&max=1"));  // a batch of "a" left pending
+  EXPECT_EQ(agent.get("/logrecords?section=b")->body, "[\n\n]");
+
+  // Refused (an unreadable dead time): nothing new is served.
+  auto refused = postConfig(agent, R"({"files": [{"section": "a", "paths": ["logs/a/*.log"]},
+      {"section": "b", "paths": ["logs/b/*.log"], "dead time": "zzh"}]})");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_EQ(agent.get("/logrecords?section=b")->body, "[\n\n]");
+
+  auto reply = postConfig(agent, R"({"files": [{"section": "a", "paths": ["logs/a/*.log"]},
+      {"section": "b", "paths": ["logs/b/*.log"]}]})");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "OK");
+  auto b = agent.get("/logrecords?section=b");
+  ASSERT_TRUE(b);
+  EXPECT_NE(b->body.find("\"n\":\"2\""), std::string::npos) << b->body;
+  // Section "a" kept its saved positions over the reload: its pending batch comes again, and
+  // once acknowledged it is not served again.
+  EXPECT_NE(agent.get("/logrecords?section=a")->body.find("\"n\":\"1\""), std::string::npos);
+  EXPECT_EQ(agent.get("/logrecords?section=a&ack")->body, "[\n\n]");
+  EXPECT_NE(agent.file("agent.json").find("logs/b/*.log"), std::string::npos);
+}
+
 TEST(ConfigRouteTest, ConfigAsAJsonObjectIsRefused) {
   AgentProcess agent(withConfig(kConfig));
   auto reply = agent.client().Post("/config", R"({"config": {"files": []}})", "application/json");
