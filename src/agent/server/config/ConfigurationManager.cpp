@@ -401,7 +401,10 @@ void ConfigurationManager::writeConfiguration() const {
   const std::string text = toText(*config);
 
   fs::path dir = configFile_.parent_path();
-  std::string temp = (dir / ("." + configFile_.filename().string() + ".tmp-XXXXXX")).string();
+  std::string tempName = configFile_.filename().string();
+  tempName.insert(0, 1, '.');
+  tempName.append(".tmp-XXXXXX");
+  std::string temp = (dir / tempName).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600, never an existing file
   if (fd < 0) throw IOException(configFile_.string() + ": " + systemMessage(errno));
   try {

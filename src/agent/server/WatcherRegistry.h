@@ -1,0 +1,79 @@
+// The agent's watchers by section, and the load that (re)builds them from the configuration: at
+// start-up, and when /config installs a new configuration. A load validates the whole new
+// configuration and builds and initialises every new watcher before it replaces anything; a
+// configuration that fails leaves the running watchers, the current configuration and its file
+// untouched. The Server holds the registry; the factory, the section registry and whatever they
+// reach must outlive it. Watchers handed out stay valid for the requests holding them after a
+// reload has closed them.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/server/FileWatcher.h"
+#include "agent/server/Section.h"
+#include "agent/server/config/ConfigurationManager.h"
+
+namespace zarvent::agent::server {
+
+class WatcherRegistry {
+ public:
+  // Makes the watcher of a new section: with the signature-length limit and tail flag of the
+  // command line, its section, and its position-store file (loading the saved states).
+  using FileWatcherFactory =
+      std::function<FileWatcherPtr(const SectionPtr& section, const std::string& sincedbPath)>;
+
+  // `sincedbOption` is the value of the command-line option `sincedb`.
+  WatcherRegistry(std::filesystem::path configPath, std::string sincedbOption,
+                  FileWatcherFactory factory,
+                  SectionRegistry& sections = SectionRegistry::global());
+  WatcherRegistry(const WatcherRegistry&) = delete;
+  WatcherRegistry& operator=(const WatcherRegistry&) = delete;
+
+  // Reads the configuration file and rebuilds every watcher from it. Throws the read, validation
+  // or watcher failure; then nothing has changed.
+  void initializeFileWatchers();
+  // Installs a received configuration: checks that its written form reads back, builds the
+  // watchers from that, writes the file (atomically) and only then replaces the running ones.
+  // Throws on any failure; then nothing has changed, the file included.
+  void installConfiguration(const config::Configuration& config);
+
+  // All watchers (in the order their sections were first configured) when `section` is null,
+  // else the one watcher of that section, or none. A new list; later reloads do not change it.
+  std::vector<FileWatcherPtr> getWatchers(const SectionPtr& section) const;
+  // The manager of the running configuration; nullptr before the first successful load.
+  std::shared_ptr<config::ConfigurationManager> getConfigManager() const;
+
+  // Checks what the load needs of a configuration beyond reading it: every files entry has a
+  // section and a readable dead time. Throws ConfigurationException or NumberFormatException.
+  static void validate(const config::Configuration& config);
+  // "sincedb/" + ("." + section, when not empty) + the option value.
+  static std::string sincedbPath(const std::string& section, const std::string& option);
+
+ private:
+  using Watchers = std::vector<std::pair<SectionPtr, FileWatcherPtr>>;
+
+  Watchers build(const config::Configuration& config);
+  // Builds the watchers of `config` and, once `commit` succeeded, swaps them in; holds every
+  // running watcher's lock from before the build to the swap.
+  void replace(const config::Configuration& config, const std::function<void()>& commit,
+               std::shared_ptr<config::ConfigurationManager> manager);
+
+  std::filesystem::path configPath_;
+  std::string sincedbOption_;
+  FileWatcherFactory factory_;
+  SectionRegistry& sections_;
+
+  mutable std::mutex lock_;  // the watcher-registry lock: a whole load, and every look-up
+  Watchers watchers_;
+  // Apart, so that handlers reading the configuration never wait for a reload.
+  mutable std::mutex managerLock_;
+  std::shared_ptr<config::ConfigurationManager> manager_;
+};
+
+}  // namespace zarvent::agent::server

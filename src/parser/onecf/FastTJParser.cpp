@@ -1,0 +1,1690 @@
+#include "parser/onecf/FastTJParser.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "agent/server/BufferedRandomAccessFileStream.h"
+#include "agent/server/FileState.h"
+#include "agent/server/IOException.h"
+#include "parser/ParseException.h"
+#include "parser/onecf/LenientCalendar.h"
+#include "parser/onecf/TextHash.h"
+#include "parser/onecf/Utf8Text.h"
+#include "parser/reader/ParserRecordsStorage.h"
+
+namespace zarvent::parser::onecf {
+
+namespace {
+
+using json::Array;
+using json::Object;
+using json::Value;
+
+// Byte columns of the reader's transition table.
+enum : uint8_t { C_OTHER, C_LF, C_CR, C_DQ, C_AP, C_COMMA, C_HYPHEN, C_EQ };
+
+struct ByteTables {
+  uint8_t column[256];
+  bool nameStop[256];  // bytes that end a run of plain name bytes
+  ByteTables() {
+    std::memset(column, C_OTHER, sizeof column);
+    column['\n'] = C_LF;
+    column['\r'] = C_CR;
+    column['"'] = C_DQ;
+    column['\''] = C_AP;
+    column[','] = C_COMMA;
+    column['-'] = C_HYPHEN;
+    column['='] = C_EQ;
+    for (int b = 0; b < 256; ++b) nameStop[b] = b >= 0x80 || column[b] != C_OTHER;
+  }
+};
+const ByteTables kTables;
+
+// States of the lock-list reader.
+enum LockState : int {
+  EXPECT_VALUE = 0,
+  EXPECT_TYPE = 1,
+  EXPECT_FIELD = 2,
+  EXPECT_ELEMENT = 3,
+  SPACE_NAME = 4,
+  FIELD_NAME = 5,
+  PLAIN_VALUE = 6,
+  DQUOTED_VALUE = 7,
+  SQUOTED_VALUE = 8,
+  TYPE_NAME = 9,
+  AFTER_DQUOTE = 10,
+  AFTER_SQUOTE = 11,
+  LOCKS_DONE = 12,
+  OUTER_DQUOTE_PENDING = 13,
+  OUTER_SQUOTE_PENDING = 14,
+};
+
+// Reader states of a "Locks" value as a whole (the outer form).
+constexpr int OUTER_PLAIN = 11, OUTER_DQUOTED = 12, OUTER_SQUOTED = 14;
+
+// Property names with rules of their own.
+enum class Special {
+  NONE,
+  CONTEXT,
+  SQL,
+  PROCESS_NAME,
+  COMPUTER_NAME,
+  USR,
+  ESCALATING,
+  WAIT_CONNECTIONS,
+  LKSRC
+};
+
+Special special(std::string_view name) {
+  switch (name.size()) {
+    case 3:
+      if (name == "Sql") return Special::SQL;
+      if (name == "Usr") return Special::USR;
+      break;
+    case 5:
+      if (name == "lksrc") return Special::LKSRC;
+      break;
+    case 7:
+      if (name == "Context") return Special::CONTEXT;
+      break;
+    case 10:
+      if (name == "escalating") return Special::ESCALATING;
+      break;
+    case 13:
+      if (name == "p:processName") return Special::PROCESS_NAME;
+      break;
+    case 14:
+      if (name == "t:computerName") return Special::COMPUTER_NAME;
+      break;
+    case 15:
+      if (name == "WaitConnections") return Special::WAIT_CONNECTIONS;
+      break;
+  }
+  return Special::NONE;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a file name matches "\d{8}.*\.log" as a whole: the part between the digits and the
+// extension may hold no line terminator.
+bool isDatedName(std::string_view name) {
+  if (name.size() < 12) return false;
+  for (int i = 0; i < 8; ++i)
+    if (!isDigit(name[i])) return false;
+  if (name.substr(name.size() - 4) != ".log") return false;
+  std::string_view middle = name.substr(8, name.size() - 12);
+  for (size_t i = 0; i < middle.size(); ++i) {
+    const char c = middle[i];
+    if (c == '\n' || c == '\r') return false;
+    if (middle.substr(i, 2) == "\xC2\x85" || middle.substr(i, 3) == "\xE2\x80\xA8" ||
+        middle.substr(i, 3) == "\xE2\x80\xA9")
+      return false;
+  }
+  return true;
+}
+
+std::string rightPadded(int value, size_t width) {
+  std::string s = std::string(width, '0') + std::to_string(value);
+  return s.substr(s.size() - width);
+}
+
+int32_t listHash(const std::vector<std::string>& items) {
+  uint32_t h = 1;
+  for (const auto& s : items) h = 31 * h + static_cast<uint32_t>(textHash(s));
+  return static_cast<int32_t>(h);
+}
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  for (;;) {
+    size_t k = text.find(from, i);
+    if (k == std::string_view::npos) break;
+    out.append(text.substr(i, k - i));
+    out.append(to);
+    i = k + from.size();
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+// The text without its first `n` and last `n` characters ("" when it is not that long).
+std::string_view dropEnds(std::string_view text, size_t n) {
+  size_t b = 0, e = text.size();
+  for (size_t k = 0; k < n && b < e; ++k) {
+    ++b;
+    while (b < e && (static_cast<uint8_t>(text[b]) & 0xC0) == 0x80) ++b;
+  }
+  for (size_t k = 0; k < n && e > b; ++k) {
+    --e;
+    while (e > b && (static_cast<uint8_t>(text[e]) & 0xC0) == 0x80) --e;
+  }
+  return text.substr(b, e - b);
+}
+
+std::string enclose(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  out += s;
+  out += '"';
+  return out;
+}
+
+// A lock-record value as its flag says it was written.
+std::string convertLockValue(std::string_view text, int32_t flag) {
+  switch (flag) {
+    case 3:
+      return enclose(replaceAll(replaceAll(dropEnds(text, 1), "''", "'"), "\"", "\"\""));
+    case 4:
+    case 5:
+      return replaceAll(text, "\"\"", "\"");
+    case 6:
+      return enclose(replaceAll(dropEnds(text, 1), "''", "'"));
+    case 7:
+    case 8:
+      return replaceAll(text, "''", "'");
+    case 9:
+      return enclose(replaceAll(replaceAll(dropEnds(text, 2), "''''", "'"), "\"", "\"\""));
+    default:
+      return std::string(text);
+  }
+}
+
+const std::string* textMember(const Object& o, std::string_view key) {
+  const Value* v = o.find(key);
+  return v && v->isString() ? &v->asString() : nullptr;
+}
+
+bool sameOptionalText(const std::string* a, const std::string* b) {
+  if (!a || !b) return a == b;
+  return *a == *b;
+}
+
+// Members of a lock element as a set: space, type and the field names of its first record;
+// an absent value is a member of its own.
+using LockMemberId = std::vector<std::optional<std::string>>;
+
+LockMemberId lockMemberId(const Object& element) {
+  LockMemberId id;
+  auto add = [&](const Value* v) {
+    if (v && v->isString())
+      id.emplace_back(v->asString());
+    else
+      id.emplace_back(std::nullopt);
+  };
+  add(element.find("space"));
+  add(element.find("type"));
+  const Value* records = element.find("records");
+  if (records && records->isArray() && !records->asArray().empty()) {
+    const Value& first = records->asArray().front();
+    if (first.isObject())
+      for (const auto& m : first.asObject()) id.emplace_back(m.first);
+  }
+  std::sort(id.begin(), id.end());
+  id.erase(std::unique(id.begin(), id.end()), id.end());
+  return id;
+}
+
+int32_t recordsListHash(const Array& records) {
+  uint32_t h = 1;
+  for (const Value& r : records) {
+    uint32_t mh = 0;
+    if (r.isObject())
+      for (const auto& m : r.asObject())
+        mh += static_cast<uint32_t>(textHash(m.first)) ^
+              static_cast<uint32_t>(m.second.isString() ? textHash(m.second.asString()) : 0);
+    h = 31 * h + mh;
+  }
+  return static_cast<int32_t>(h);
+}
+
+int64_t intMember(const Object& o, std::string_view key) {
+  const Value* v = o.find(key);
+  return v && v->isInt() ? v->asInt() : 0;
+}
+
+// The reader's input over a file stream. The window is filled with block reads of the stream and
+// keeps the bytes of the record being read, so record building takes every value straight from
+// memory; only a record longer than MAX_KEEP is read back through the stream.
+class StreamInput : public FastTJParser::Input {
+ public:
+  static constexpr size_t MAX_KEEP = 64u << 20;
+
+  StreamInput(agent::server::BufferedRandomAccessFileStream& stream, std::vector<uint8_t>& buffer)
+      : stream_(stream), buffer_(buffer) {
+    if (buffer_.size() < static_cast<size_t>(FastTJParser::STREAM_BUFFER_SIZE))
+      buffer_.resize(static_cast<size_t>(FastTJParser::STREAM_BUFFER_SIZE));
+    base_ = limOffset = keepFrom = stream_.getPosition();
+    cur = lim = buffer_.data();
+  }
+
+  bool refill() override {
+    const int64_t keep = std::clamp(keepFrom, base_, limOffset);
+    size_t kept = static_cast<size_t>(limOffset - keep);
+    if (kept > MAX_KEEP) kept = 0;
+    if (kept > 0 && keep > base_)
+      std::memmove(buffer_.data(), buffer_.data() + (keep - base_), kept);
+    base_ = limOffset - static_cast<int64_t>(kept);
+    if (buffer_.size() - kept < buffer_.size() / 2) buffer_.resize(buffer_.size() * 2);
+    const size_t room = std::min<size_t>(buffer_.size() - kept, INT32_MAX);
+    const int32_t n = stream_.read(reinterpret_cast<char*>(buffer_.data()),
+                                   static_cast<int32_t>(kept), static_cast<int32_t>(room));
+    const size_t filled = kept + static_cast<size_t>(std::max(n, 0));
+    cur = buffer_.data() + kept;
+    lim = buffer_.data() + filled;
+    limOffset = base_ + static_cast<int64_t>(filled);
+    return n > 0;
+  }
+
+  std::string_view bytesAt(int64_t off, size_t n) override {
+    if (off >= base_ && off + static_cast<int64_t>(n) <= limOffset)
+      return {reinterpret_cast<const char*>(buffer_.data() + (off - base_)), n};
+    // Bytes that left the window: read them back and return to where the window ends.
+    scratch_.resize(n);
+    stream_.seek(off);
+    const int32_t got = n == 0 ? 0 : stream_.read(scratch_.data(), 0, static_cast<int32_t>(n));
+    stream_.seek(limOffset);
+    return {scratch_.data(), static_cast<size_t>(std::max(got, 0))};
+  }
+
+  void seek(int64_t off) override {
+    if (off >= base_ && off <= limOffset) {
+      cur = buffer_.data() + (off - base_);
+      return;
+    }
+    stream_.seek(off);
+    base_ = limOffset = off;
+    cur = lim = buffer_.data();
+  }
+
+ private:
+  agent::server::BufferedRandomAccessFileStream& stream_;
+  std::vector<uint8_t>& buffer_;
+  int64_t base_ = 0;  // file offset of buffer_[0]
+  std::string scratch_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Pooled lock objects and tables.
+
+const FastTJParser::Token& FastTJParser::LockElement::addToken(int64_t start, int64_t end,
+                                                               int8_t kind, int32_t index,
+                                                               int32_t flag) {
+  if (static_cast<size_t>(used) == tokens.size()) tokens.emplace_back();
+  Token& t = tokens[static_cast<size_t>(used++)];
+  t.start = start;
+  t.end = end;
+  t.kind = kind;
+  t.index = index;
+  t.flag = flag;
+  return t;
+}
+
+FastTJParser::LockElement& FastTJParser::Lock::addLockElement() {
+  if (static_cast<size_t>(used) == elements.size()) {
+    elements.emplace_back();
+    ++used;
+    return elements.back();
+  }
+  LockElement& e = elements[static_cast<size_t>(used++)];
+  e.reinit();
+  return e;
+}
+
+void FastTJParser::KeyValuesRecord::clear() {
+  lockList.reinit();
+  record.clear();
+  record.finish();
+  context.reset();
+  processName.reset();
+  computerName.reset();
+  user.reset();
+  complete = false;
+  contextEvent = false;
+  skip = true;
+}
+
+FastTJParser::MemoryInput::MemoryInput(std::string_view data, int64_t base, int64_t start)
+    : data_(data), base_(base) {
+  const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+  lim = p + data.size();
+  limOffset = base + static_cast<int64_t>(data.size());
+  seek(start);
+}
+
+std::string_view FastTJParser::MemoryInput::bytesAt(int64_t off, size_t n) {
+  const int64_t rel = off - base_;
+  if (rel < 0 || static_cast<uint64_t>(rel) > data_.size()) return {};
+  return data_.substr(static_cast<size_t>(rel), n);
+}
+
+void FastTJParser::MemoryInput::seek(int64_t off) {
+  const auto* p = reinterpret_cast<const uint8_t*>(data_.data());
+  const int64_t rel = std::clamp<int64_t>(off - base_, 0, static_cast<int64_t>(data_.size()));
+  cur = p + rel;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up and hand-off.
+
+FastTJParser::FastTJParser(agent::server::logging::Logger logger) : logger_(std::move(logger)) {}
+
+FastTJParser::~FastTJParser() = default;
+
+void FastTJParser::setStorage(reader::ParserRecordsStorage* storage) { storage_ = storage; }
+
+void FastTJParser::parse(agent::server::FileState& state, const std::string& /*encoding*/,
+                         int64_t start, int32_t maxRecords,
+                         const agent::server::filter::FilterPtr& filter,
+                         const ParserParameters* params) {
+  startPosition_ = consumedEnd_ = start;
+  if (maxRecords < 1) return;
+  agent::server::RandomAccessFilePtr file = state.getOpenedRandomAccessFile();
+  // A file that cannot be opened fails the parse with no message of its own.
+  if (!file) throw agent::server::IOException("null");
+  const agent::server::PredefinedFieldsPtr fields = state.getFields();
+  auto combined =
+      agent::server::filter::Filter::and_(state.getFilter(), filter ? filter->copy() : nullptr);
+  agent::server::BufferedRandomAccessFileStream stream(file, STREAM_BUFFER_SIZE);
+  const std::string path = state.getFile() ? state.getFile()->string() : std::string();
+  const std::string name = state.getFileName() ? *state.getFileName() : std::string();
+  try {
+    stream.seek(start);
+    StreamInput input(stream, window_);
+    parseInput(input, name, path, maxRecords, std::move(combined),
+               fields ? &fields->entries() : nullptr, params);
+  } catch (...) {
+    try {
+      stream.close();
+    } catch (...) {
+      // The parse's own failure is the one to report.
+    }
+    throw;
+  }
+  stream.close();
+}
+
+void FastTJParser::parseInput(Input& input, std::string_view fileName, const std::string& path,
+                              int32_t maxRecords, agent::server::filter::FilterPtr filter,
+                              const json::Object* fields, const ParserParameters* params) {
+  startPosition_ = consumedEnd_ = input.position();
+  if (maxRecords < 1) return;
+  maxRecords_ = maxRecords;
+  fields_ = fields;
+  filter_ = std::move(filter);
+  in_ = &input;
+  input.keepFrom = input.position();
+  try {
+    read(fileName, path, params);
+  } catch (...) {
+    previousTable_->clear();
+    currentTable_->clear();
+    in_ = nullptr;
+    throw;
+  }
+  previousTable_->clear();
+  currentTable_->clear();
+  in_ = nullptr;
+}
+
+bool FastTJParser::onLogRecord(KeyValuesRecord& table) {
+  if (recordCount_ >= maxRecords_) return false;
+  if (table.skip) return true;
+  consumedEnd_ = table.position - 1;
+  OneCTJRecord& rec = table.record;
+  Object& map = rec.map();
+  bool result = true;
+  Value* locks = rec.hasLocks ? map.find("Locks") : nullptr;
+  if (!rec.hasLocks) {
+    result = filterAndStoreRecord(map);
+  } else if (!locks || !locks->isArray() || locks->asArray().empty()) {
+    map.set("Locks", "");
+    result = filterAndStoreRecord(map);
+  } else {
+    Array elements = std::move(locks->asArray());
+    bool sameSpace = false;
+    for (size_t i = 0; i < elements.size() && !sameSpace; ++i)
+      for (size_t j = i + 1; j < elements.size() && !sameSpace; ++j)
+        sameSpace = sameOptionalText(textMember(elements[i].asObject(), "space"),
+                                     textMember(elements[j].asObject(), "space"));
+    if (elements.size() >= 2 && sameSpace) {
+      std::vector<LockMemberId> ids{lockMemberId(elements[0].asObject())};
+      size_t i = 1;
+      while (i < elements.size()) {
+        LockMemberId id = lockMemberId(elements[i].asObject());
+        auto same = std::find(ids.begin(), ids.end(), id);
+        if (same == ids.end()) {
+          ids.push_back(std::move(id));
+          ++i;
+          continue;
+        }
+        Object& target = elements[static_cast<size_t>(same - ids.begin())].asObject();
+        Object& merged = elements[i].asObject();
+        Array& into = target.find("records")->asArray();
+        for (Value& r : merged.find("records")->asArray()) into.push_back(std::move(r));
+        target.set("recordsCount",
+                   intMember(target, "recordsCount") + intMember(merged, "recordsCount"));
+        elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    for (size_t k = 0; k < elements.size(); ++k) {
+      if (k >= 1) {
+        map.set("timestamp", std::to_string(rec.recordTimestamp + static_cast<int64_t>(k)));
+        map.set("duration", std::to_string(table.duration + static_cast<int64_t>(k)));
+      }
+      Object& e = elements[k].asObject();
+      e.set("granularity", rec.escalating || intMember(e, "recordsCount") == 0 ? "table" : "field");
+      e.set("records.hash()", recordsListHash(e.find("records")->asArray()));
+      map.set("Locks", std::move(e));
+      if (!filterAndStoreRecord(map)) result = false;
+    }
+  }
+#if defined(__GLIBC__)
+  if (++offeredCount_ % 10000 == 0) malloc_trim(0);
+#else
+  ++offeredCount_;
+#endif
+  return result;
+}
+
+bool FastTJParser::filterAndStoreRecord(json::Object& record) {
+  try {
+    if (!filter_ || filter_->accept(record)) {
+      ++recordCount_;
+      if (fields_)
+        for (const auto& f : *fields_) record.set(f.first, f.second);
+      storage_->put(record);
+    }
+    if (delay_ >= 1) std::this_thread::sleep_for(std::chrono::milliseconds(delay_));
+    return recordCount_ < maxRecords_;
+  } catch (const std::exception& e) {
+    Object error;
+    error.append("LOGSERIALIZEERROR", std::string(e.what()));
+    storage_->put(error);
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parse-error dumps.
+
+std::string FastTJParser::makeParserErrorsLogDir(const ParserParameters& params) {
+  std::error_code ec;
+  std::string dir = std::filesystem::current_path(ec).string() + "/" + params.parserErrorLog;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
+bool FastTJParser::copyFileFragment(const std::string& source, int64_t from, int64_t to,
+                                    const std::string& target) {
+  if (from < 0) return false;
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  // Never write through an existing file or a link placed at the dump's name.
+  const int out =
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[8192];
+  int64_t offset = from;
+  int64_t remaining = to - from;
+  while (remaining > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, sizeof buffer));
+    const ssize_t got = ::pread(in, buffer, want, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(got - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+    offset += got;
+    remaining -= got;
+  }
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  return ok;
+}
+
+void FastTJParser::dumpFragment(const std::string& path, const ParserParameters& params) {
+  // The fragment starts at the failing record (the parse's start for its first record, where
+  // the file's first byte is the earliest it can start).
+  const int64_t from = std::max<int64_t>(previousTable_->position - 1, 0);
+  const std::string target = makeParserErrorsLogDir(params) + "/" + fileName_ + "." +
+                             std::to_string(from) + "." + std::to_string(currentPosition_) +
+                             ".parse_error";
+  copyFileFragment(path, from, currentPosition_ + 256, target);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reader.
+
+void FastTJParser::startRead(std::string_view fileName, const ParserParameters* params) {
+  fileName_.assign(fileName);
+  int year = 1970, month = 0, day = 1, hour = 0;
+  if (isDatedName(fileName)) {
+    auto two = [&](size_t i) { return (fileName[i] - '0') * 10 + (fileName[i + 1] - '0'); };
+    year = 2000 + two(0);
+    month = two(2);
+    day = two(4);
+    hour = two(6);
+  }
+  yearText_ = rightPadded(year, 4);
+  monthText_ = rightPadded(month, 2);
+  dayText_ = rightPadded(day, 2);
+  hourText_ = rightPadded(hour, 2);
+  fileHourText_ = yearText_ + monthText_ + dayText_ + hourText_;
+  baseTime_ = static_cast<uint64_t>(lenientUtcMillis(year, month - 1, day, hour, 0, 0, 0) * 1000 +
+                                    MICROS_TO_1970);
+
+  previousTable_->clear();
+  currentTable_->clear();
+  const int64_t p = in_->position();
+  previousTable_->position = currentTable_->position = p;
+  startPosition_ = currentPosition_ = consumedEnd_ = recordStart_ = p;
+  lineNumber_ = 0;
+  recordCount_ = 0;
+  offeredCount_ = 0;
+  if (params) {
+    delay_ = params->delay;
+    maxTokenLength_ = params->maxTokenLength;
+    if (maxTokenLength_ == INT32_MAX) {
+      tokenLimit_ = INT32_MAX;
+    } else {
+      const double limit = static_cast<double>(maxTokenLength_) * 1.05;
+      tokenLimit_ = limit >= 2147483647.0    ? INT32_MAX
+                    : limit <= -2147483648.0 ? INT32_MIN
+                                             : static_cast<int32_t>(limit);
+    }
+  } else {
+    delay_ = 0;
+    maxTokenLength_ = tokenLimit_ = INT32_MAX;
+  }
+  propertyIndex_ = -1;
+  state_ = 1;
+  headLength_ = 0;
+  minutes_ = seconds_ = fraction_ = 0;
+  justBuilt_ = false;
+  stop_ = false;
+  inLocksValue_ = false;
+  lastByte_ = -1;
+  bounds_ = &currentTable_->bounds[0];
+}
+
+void FastTJParser::read(std::string_view fileName, const std::string& path,
+                        const ParserParameters* params) {
+  startRead(fileName, params);
+  for (;;) {
+    try {
+      scan();
+      return;
+    } catch (const ParseException& e) {
+      std::string message =
+          std::string(e.what()) + " at line " + std::to_string(lineNumber_) + "; file " + path;
+      if (params && params->logParseExceptions) dumpFragment(path, *params);
+      logger_.error(message);
+      switch (resume()) {
+        case Resume::NONE:
+          throw ParseException(std::move(message));
+        case Resume::STOP:
+          return;
+        case Resume::GO:
+          break;
+      }
+    }
+  }
+}
+
+void FastTJParser::fail(const char* message) { throw ParseException(message); }
+
+void FastTJParser::endOfReading() {
+  if (justBuilt_ && !previousTable_->complete && !previousTable_->contextEvent)
+    onLogRecord(*previousTable_);
+  previousTable_->clear();
+  currentTable_->clear();
+}
+
+void FastTJParser::scan() {
+  Input& in = *in_;
+  for (;;) {
+    if (!inLocksValue_) {
+      if (state_ == 11 || state_ == 12 || state_ == 14)
+        fastValue();
+      else if (state_ == 9)
+        fastName();
+    }
+    bytePosition_ = currentPosition_;
+    int b = (in.cur < in.lim || in.refill()) ? *in.cur++ : -1;
+    ++currentPosition_;
+    uint8_t bytes[4];
+    int n = 1;
+    if (b >= 0x80) {
+      n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+      if (n == 0) fail("wrong utf-8 symbol");
+      bytes[0] = static_cast<uint8_t>(b);
+      for (int k = 1; k < n; ++k) {
+        const int c = (in.cur < in.lim || in.refill()) ? *in.cur++ : -1;
+        ++currentPosition_;
+        if (c < 0 || (c & 0xC0) != 0x80) fail("wrong utf-8 symbol");
+        bytes[k] = static_cast<uint8_t>(c);
+      }
+    } else if (b >= 0) {
+      bytes[0] = static_cast<uint8_t>(b);
+    }
+    step(b, n, bytes);
+    lastByte_ = b;
+    if (stop_ || b < 0) {
+      endOfReading();
+      return;
+    }
+  }
+}
+
+// Runs of value bytes that change nothing but the position (and the line count) are skipped
+// in bulk; the character that ends the run is left to step().
+void FastTJParser::fastValue() {
+  Input& in = *in_;
+  const uint8_t* p = in.cur;
+  const uint8_t* const lim = in.lim;
+  const uint8_t* const start = p;
+  const bool countLines = state_ != 11;
+  const uint8_t stop1 = state_ == 11 ? ',' : state_ == 12 ? '"' : '\'';
+  const uint8_t stop2 = state_ == 11 ? '\n' : stop1;
+  int64_t lines = 0;
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i s1 = _mm_set1_epi8(static_cast<char>(stop1));
+    const __m128i s2 = _mm_set1_epi8(static_cast<char>(stop2));
+    const __m128i nl = _mm_set1_epi8('\n');
+    while (lim - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s1), _mm_cmpeq_epi8(v, s2)), v)));
+      unsigned lfs =
+          countLines ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))) : 0;
+      if (stops == 0) {
+        lines += __builtin_popcount(lfs);
+        p += 16;
+        continue;
+      }
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(stops));
+      lines += __builtin_popcount(lfs & ((1u << k) - 1));
+      p += k;
+      break;
+    }
+#endif
+    // Bytes one by one up to the next byte that needs a look.
+    while (p < lim) {
+      const uint8_t c = *p;
+      if (c >= 0x80 || c == stop1 || c == stop2) break;
+      lines += c == '\n' && countLines;
+      ++p;
+    }
+    if (p >= lim || *p < 0x80) break;
+    // A multi-byte character that lies wholly in the window and is well formed is skipped;
+    // anything else is left to step(), which reports it.
+    const uint8_t c = *p;
+    const int n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || lim - p < n) break;
+    bool ok = true;
+    for (int k = 1; k < n; ++k) ok &= (p[k] & 0xC0) == 0x80;
+    if (!ok) break;
+    p += n;
+  }
+  if (p != start) {
+    lastByte_ = p[-1];
+    currentPosition_ += p - start;
+    lineNumber_ += lines;
+    in.cur = p;
+  }
+}
+
+void FastTJParser::fastName() {
+  Input& in = *in_;
+  const uint8_t* p = in.cur;
+  const uint8_t* const start = p;
+  while (p < in.lim && !kTables.nameStop[*p]) ++p;
+  if (p != start) {
+    nameAppend(start, static_cast<size_t>(p - start));
+    lastByte_ = p[-1];
+    currentPosition_ += p - start;
+    in.cur = p;
+  }
+}
+
+void FastTJParser::nameAppend(const uint8_t* bytes, size_t n) {
+  if (nameCount_ + n > sizeof name_)
+    throw std::out_of_range("a name of a technological-journal record is longer than 128 bytes");
+  std::memcpy(name_ + nameCount_, bytes, n);
+  nameCount_ += n;
+}
+
+void FastTJParser::nameText(std::string& out) const {
+  out.clear();
+  appendDecoded(out, name_, nameCount_, false);
+}
+
+void FastTJParser::timePart(int b) {
+  justBuilt_ = false;
+  ++headLength_;
+  const uint64_t d = static_cast<uint64_t>(static_cast<int64_t>(b) - 48);
+  const uint8_t byte = static_cast<uint8_t>(b);
+  std::string text;
+  switch (headLength_) {
+    case 1:
+      nameCount_ = 0;
+      nameAppend(&byte, 1);
+      minutes_ = d;
+      break;
+    case 2:
+      nameAppend(&byte, 1);
+      nameText(text);
+      minutesText_ = std::move(text);
+      minutes_ = minutes_ * 10 + d;
+      break;
+    case 3:
+      break;
+    case 4:
+      nameCount_ = 0;
+      nameAppend(&byte, 1);
+      seconds_ = d;
+      break;
+    case 5:
+      nameAppend(&byte, 1);
+      nameText(text);
+      secondsText_ = std::move(text);
+      seconds_ = seconds_ * 10 + d;
+      break;
+    case 6:
+      nameCount_ = 0;
+      break;
+    default:
+      nameAppend(&byte, 1);
+      fraction_ = fraction_ * 10 + d;
+  }
+}
+
+void FastTJParser::enterLockMode(int outerState) {
+  inLocksValue_ = true;
+  currentLock_ = &currentTable_->lockList;
+  currentLock_->reinit();
+  lockState_ = EXPECT_ELEMENT;
+  lockOuter_ = outerState;
+  orphanElement_.reinit();
+  lockElement_ = &orphanElement_;
+}
+
+void FastTJParser::closeToken(int64_t end) {
+  lastToken_ = lockElement_->addToken(tokenStart_, end, tokenKind_, tokenIndex_, tokenFlag_);
+}
+
+void FastTJParser::step(int b, int n, const uint8_t* bytes) {
+  const int64_t pos = bytePosition_;
+  currentByte_ = b;
+  const bool lock = inLocksValue_;
+  switch (b < 0 ? static_cast<uint8_t>(C_OTHER) : kTables.column[b]) {
+    case C_CR:
+      return;
+
+    case C_LF:
+      switch (state_) {
+        case 9:
+          nameText(bounds_->propertyName);
+          bounds_->isLocks = bounds_->propertyName == "Locks";
+          state_ = 0;
+          break;
+        case 11:
+          bounds_->valueEnd = lastByte_ == '\r' ? pos - 1 : pos;
+          if (lock) closeToken(bounds_->valueEnd);
+          state_ = 0;
+          break;
+        case 12:
+        case 14:
+          if (lock) locksValueRead();
+          break;
+        case 13:
+        case 15:
+          bounds_->valueEnd = lastByte_ == '\r' ? pos - 2 : pos - 1;
+          if (lock) closeToken(bounds_->valueEnd);
+          state_ = 0;
+          break;
+        default:
+          state_ = 0;
+      }
+      ++lineNumber_;
+      return;
+
+    case C_DQ:
+      switch (state_) {
+        case 10:
+          state_ = 12;
+          bounds_->valueStart = pos + 1;
+          if (bounds_->isLocks)
+            enterLockMode(OUTER_DQUOTED);
+          else
+            inLocksValue_ = false;
+          return;
+        case 11:
+        case 14:
+          if (lock) locksValueRead();
+          return;
+        case 12:
+          if (lock)
+            locksValueRead();
+          else
+            state_ = 13;
+          return;
+        case 13:
+          state_ = 12;
+          if (lock) locksValueRead();
+          return;
+        default:
+          fail("wrong quotation mark appear");
+      }
+
+    case C_AP:
+      switch (state_) {
+        case 10:
+          state_ = 14;
+          bounds_->valueStart = pos + 1;
+          if (bounds_->isLocks)
+            enterLockMode(OUTER_SQUOTED);
+          else
+            inLocksValue_ = false;
+          return;
+        case 11:
+        case 12:
+          if (lock) locksValueRead();
+          return;
+        case 14:
+          if (lock)
+            locksValueRead();
+          else
+            state_ = 15;
+          return;
+        case 15:
+          state_ = 14;
+          if (lock) locksValueRead();
+          return;
+        default:
+          fail("wrong apostrophe appear");
+      }
+
+    case C_COMMA:
+      switch (state_) {
+        case 3:
+          state_ = 4;
+          return;
+        case 5:
+          state_ = 6;
+          return;
+        case 7:
+          state_ = 8;
+          return;
+        case 10:
+          state_ = 8;
+          return;
+        case 11:
+          bounds_->valueEnd = pos;
+          if (lock) closeToken(bounds_->valueEnd);
+          state_ = 8;
+          return;
+        case 12:
+        case 14:
+          if (lock) locksValueRead();
+          return;
+        case 13:
+        case 15:
+          bounds_->valueEnd = pos - 1;
+          state_ = 8;
+          return;
+        default:
+          fail("wrong comma appearing");
+      }
+
+    case C_HYPHEN:
+      switch (state_) {
+        case 1:
+          state_ = 2;
+          return;
+        case 5:
+        case 9:
+          return;
+        case 10:
+          state_ = 11;
+          bounds_->valueStart = pos;
+          inLocksValue_ = false;
+          return;
+        case 11:
+        case 12:
+        case 14:
+          if (lock) locksValueRead();
+          return;
+        default:
+          fail("wrong hyphen appearing");
+      }
+
+    case C_EQ:
+      switch (state_) {
+        case 5:
+          return;
+        case 9:
+          nameText(bounds_->propertyName);
+          bounds_->isLocks = bounds_->propertyName == "Locks";
+          state_ = 10;
+          return;
+        case 10:
+          state_ = 11;
+          bounds_->valueStart = pos;
+          inLocksValue_ = false;
+          return;
+        case 11:
+        case 12:
+        case 14:
+          if (lock) locksValueRead();
+          return;
+        default:
+          fail("wrong equals appearing");
+      }
+
+    default:
+      break;
+  }
+
+  // Any other character, and the end of the data (b < 0).
+  const int64_t d = (b < 0 ? -1 : static_cast<int8_t>(b)) - 48;
+  const size_t count = b < 0 ? 0 : static_cast<size_t>(n);
+  switch (state_) {
+    case 0: {
+      const bool ok = buildRecord();
+      justBuilt_ = true;
+      if (!ok) {
+        stop_ = true;
+        return;
+      }
+      state_ = 1;
+      headLength_ = 0;
+      minutes_ = seconds_ = fraction_ = 0;
+      recordStart_ = in_->keepFrom = pos;
+      if (n == 1 && b >= 0) timePart(b);
+      return;
+    }
+    case 1:
+      if (n == 1 && b >= 0) timePart(b);
+      return;
+    case 2:
+      shortTimeFormat_ = headLength_ < 12;
+      if (shortTimeFormat_) fraction_ *= 100;
+      timestamp_ = (minutes_ * 60 + seconds_) * 1000000 + baseTime_ + fraction_;
+      duration_ = 0;
+      state_ = 3;
+      [[fallthrough]];
+    case 3:
+      duration_ = duration_ * 10 + static_cast<uint64_t>(d);
+      return;
+    case 4:
+      if (shortTimeFormat_) duration_ *= 100;
+      nameCount_ = 0;
+      state_ = 5;
+      [[fallthrough]];
+    case 5:
+      nameAppend(bytes, count);
+      return;
+    case 6: {
+      if (!eventName_) eventName_.emplace();
+      nameText(*eventName_);
+      currentTable_->contextEvent = *eventName_ == "Context";
+      level_ = 0;
+      state_ = 7;
+    }
+      [[fallthrough]];
+    case 7:
+      level_ = level_ * 10 + static_cast<uint32_t>(d);
+      return;
+    case 8:
+      if (propertyIndex_ + 1 >= KeyValuesRecord::MAX_PROPERTIES)
+        throw std::out_of_range("a technological-journal record has more than 64 properties");
+      ++propertyIndex_;
+      bounds_ = &currentTable_->bounds[static_cast<size_t>(propertyIndex_)];
+      bounds_->valueStart = 0;
+      nameCount_ = 0;
+      nameAppend(bytes, count);
+      state_ = 9;
+      return;
+    case 9:
+      nameAppend(bytes, count);
+      return;
+    case 10:
+      bounds_->valueStart = pos;
+      state_ = 11;
+      if (bounds_->isLocks) {
+        enterLockMode(OUTER_PLAIN);
+        locksValueRead();
+      } else {
+        inLocksValue_ = false;
+      }
+      return;
+    case 11:
+    case 12:
+    case 14:
+      if (lock) locksValueRead();
+      return;
+    default:  // 13, 15
+      fail("wrong symbol appearing");
+  }
+}
+
+void FastTJParser::locksValueRead() {
+  const int b = currentByte_;
+  const int64_t P = bytePosition_;
+  auto start = [this](int8_t kind, int64_t s, int32_t flag) {
+    tokenKind_ = kind;
+    tokenStart_ = s;
+    tokenFlag_ = flag;
+  };
+  switch (b) {
+    case ' ':
+      switch (lockState_) {
+        case SPACE_NAME:
+          lockElement_ = &currentLock_->addLockElement();
+          tokenIndex_ = 0;
+          closeToken(P);
+          lockState_ = EXPECT_TYPE;
+          break;
+        case TYPE_NAME:
+        case PLAIN_VALUE:
+        case AFTER_DQUOTE:
+        case AFTER_SQUOTE:
+          closeToken(P);
+          lockState_ = EXPECT_FIELD;
+          break;
+        default:
+          break;
+      }
+      return;
+
+    case '=':
+      switch (lockState_) {
+        case SPACE_NAME:
+          tokenKind_ = 3;
+          closeToken(P);
+          lockState_ = EXPECT_VALUE;
+          return;
+        case FIELD_NAME:
+          closeToken(P);
+          lockState_ = EXPECT_VALUE;
+          return;
+        case DQUOTED_VALUE:
+        case SQUOTED_VALUE:
+          return;
+        default:
+          fail("wrong equals appearing");
+      }
+
+    case ',':
+      switch (lockState_) {
+        case PLAIN_VALUE:
+        case AFTER_DQUOTE:
+        case AFTER_SQUOTE:
+          closeToken(P);
+          ++tokenIndex_;
+          lockState_ = EXPECT_ELEMENT;
+          return;
+        case TYPE_NAME:
+          closeToken(P);
+          lockState_ = EXPECT_ELEMENT;
+          return;
+        case DQUOTED_VALUE:
+        case SQUOTED_VALUE:
+          return;
+        case OUTER_DQUOTE_PENDING:
+        case OUTER_SQUOTE_PENDING:
+          closeToken(P - 1);
+          state_ = 8;
+          lockState_ = LOCKS_DONE;
+          return;
+        default:
+          fail("wrong comma appearing");
+      }
+
+    case '"':
+      if (lockOuter_ == OUTER_DQUOTED) {
+        switch (lockState_) {
+          case EXPECT_VALUE:
+            start(4, P + 1, 5);
+            lockReturnState_ = DQUOTED_VALUE;
+            lockState_ = OUTER_DQUOTE_PENDING;
+            return;
+          case PLAIN_VALUE:
+          case SQUOTED_VALUE:
+            lockReturnState_ = lockState_;
+            lockState_ = OUTER_DQUOTE_PENDING;
+            return;
+          case DQUOTED_VALUE:
+            lockReturnState_ = AFTER_DQUOTE;
+            lockState_ = OUTER_DQUOTE_PENDING;
+            return;
+          case AFTER_DQUOTE:
+            lockReturnState_ = DQUOTED_VALUE;
+            lockState_ = OUTER_DQUOTE_PENDING;
+            return;
+          case TYPE_NAME:
+          case AFTER_SQUOTE:
+            closeToken(P);
+            state_ = 13;
+            lockState_ = LOCKS_DONE;
+            return;
+          case OUTER_DQUOTE_PENDING:
+            lockState_ = lockReturnState_;
+            return;
+          default:
+            fail("wrong quotation mark appear");
+        }
+      }
+      switch (lockState_) {
+        case EXPECT_VALUE:
+          start(4, P, lockOuter_ == OUTER_PLAIN ? 2 : 8);
+          lockState_ = DQUOTED_VALUE;
+          return;
+        case DQUOTED_VALUE:
+          lockState_ = AFTER_DQUOTE;
+          return;
+        case AFTER_DQUOTE:
+          lockState_ = DQUOTED_VALUE;
+          return;
+        case PLAIN_VALUE:
+        case SQUOTED_VALUE:
+          return;
+        default:
+          fail("wrong quotation mark appear");
+      }
+
+    case '\'':
+      if (lockOuter_ == OUTER_SQUOTED) {
+        switch (lockState_) {
+          case EXPECT_VALUE:
+            start(4, P, 9);
+            lockReturnState_ = SQUOTED_VALUE;
+            lockState_ = OUTER_SQUOTE_PENDING;
+            return;
+          case PLAIN_VALUE:
+          case DQUOTED_VALUE:
+            lockReturnState_ = lockState_;
+            lockState_ = OUTER_SQUOTE_PENDING;
+            return;
+          case SQUOTED_VALUE:
+            lockReturnState_ = AFTER_SQUOTE;
+            lockState_ = OUTER_SQUOTE_PENDING;
+            return;
+          case AFTER_SQUOTE:
+            lockReturnState_ = SQUOTED_VALUE;
+            lockState_ = OUTER_SQUOTE_PENDING;
+            return;
+          case TYPE_NAME:
+          case AFTER_DQUOTE:
+            closeToken(P);
+            state_ = 15;
+            lockState_ = LOCKS_DONE;
+            return;
+          case OUTER_SQUOTE_PENDING:
+            lockState_ = lockReturnState_;
+            return;
+          default:
+            fail("wrong apostrophe appear");
+        }
+      }
+      switch (lockState_) {
+        case EXPECT_VALUE:
+          start(4, P, lockOuter_ == OUTER_PLAIN ? 3 : 6);
+          lockState_ = SQUOTED_VALUE;
+          return;
+        case SQUOTED_VALUE:
+          lockState_ = AFTER_SQUOTE;
+          return;
+        case AFTER_SQUOTE:
+          lockState_ = SQUOTED_VALUE;
+          return;
+        case PLAIN_VALUE:
+        case DQUOTED_VALUE:
+          return;
+        default:
+          fail("wrong apostrophe appear");
+      }
+
+    case '\n':
+      switch (lockState_) {
+        case DQUOTED_VALUE:
+        case SQUOTED_VALUE:
+          return;
+        case OUTER_DQUOTE_PENDING:
+        case OUTER_SQUOTE_PENDING:
+          // The token ends before the closing quote (and the carriage return, when there is one).
+          closeToken(lastByte_ == '\r' ? P - 2 : P - 1);
+          state_ = 0;
+          lockState_ = LOCKS_DONE;
+          return;
+        default:
+          fail("wrong line break appearing");
+      }
+
+    default:
+      switch (lockState_) {
+        case EXPECT_VALUE:
+          start(4, P, lockOuter_ == OUTER_PLAIN ? 1 : lockOuter_ == OUTER_DQUOTED ? 4 : 7);
+          lockState_ = PLAIN_VALUE;
+          return;
+        case EXPECT_TYPE:
+          start(2, P, 0);
+          lockState_ = TYPE_NAME;
+          return;
+        case EXPECT_FIELD:
+          start(3, P, 0);
+          lockState_ = FIELD_NAME;
+          return;
+        case EXPECT_ELEMENT:
+          start(1, P, 0);
+          lockState_ = SPACE_NAME;
+          return;
+        case LOCKS_DONE:
+          inLocksValue_ = false;
+          return;
+        case AFTER_DQUOTE:
+        case AFTER_SQUOTE:
+        case OUTER_DQUOTE_PENDING:
+        case OUTER_SQUOTE_PENDING:
+          fail("wrong symbol appearing");
+        default:
+          return;
+      }
+  }
+}
+
+// Matches the start of a record head, mm:ss.f...-d...,  at the reading position. Returns 1 on a
+// match, -1 at the end of the data, 2 when a line feed broke the match and 0 otherwise.
+int FastTJParser::matchRecordHead() {
+  Input& in = *in_;
+  int phase = 0;  // index into the pattern: D D : D D . D+ - D+ ,
+  for (;;) {
+    const int b = (in.cur < in.lim || in.refill()) ? *in.cur++ : -1;
+    if (b < 0) return -1;
+    ++currentPosition_;
+    const bool digit = b >= '0' && b <= '9';
+    switch (phase) {
+      case 0:
+      case 1:
+      case 3:
+      case 4:
+        if (!digit) return b == '\n' ? 2 : 0;
+        ++phase;
+        break;
+      case 2:
+        if (b != ':') return b == '\n' ? 2 : 0;
+        ++phase;
+        break;
+      case 5:
+        if (b != '.') return b == '\n' ? 2 : 0;
+        ++phase;
+        break;
+      case 6:  // first fraction digit
+      case 8:  // first duration digit
+        if (!digit) return b == '\n' ? 2 : 0;
+        ++phase;
+        break;
+      case 7:
+        if (b == '-') {
+          ++phase;
+          break;
+        }
+        if (!digit) return b == '\n' ? 2 : 0;
+        break;
+      default:  // 9: more duration digits, then the comma
+        if (b == ',') return 1;
+        if (!digit) return b == '\n' ? 2 : 0;
+    }
+  }
+}
+
+// After a parse error: goes on at the next line that begins a record head, when there is one.
+FastTJParser::Resume FastTJParser::resume() {
+  Input& in = *in_;
+  in.seek(bytePosition_);
+  currentPosition_ = in.keepFrom = bytePosition_;
+  int64_t candidate = -1;
+  while (candidate < 0) {
+    const int b = (in.cur < in.lim || in.refill()) ? *in.cur++ : -1;
+    if (b < 0) return Resume::NONE;
+    ++currentPosition_;
+    if (b != '\n') continue;
+    ++lineNumber_;
+    for (;;) {
+      const int64_t lineStart = in.keepFrom = currentPosition_;
+      const int r = matchRecordHead();
+      if (r == 1) {
+        candidate = lineStart;
+        break;
+      }
+      if (r == -1) return Resume::NONE;
+      if (r == 2) {
+        ++lineNumber_;
+        continue;
+      }
+      break;
+    }
+  }
+  in.seek(candidate);
+  currentPosition_ = candidate;
+
+  // The record held before the broken one is finished: nothing can be merged into it now.
+  bool goOn = true, handedAll = true;
+  KeyValuesRecord& held = *previousTable_;
+  if (!held.skip && !held.contextEvent && !held.complete) {
+    handedAll = recordCount_ < maxRecords_;
+    goOn = onLogRecord(held);
+  }
+  if (handedAll) consumedEnd_ = candidate;
+  previousTable_->clear();
+  currentTable_->clear();
+  previousTable_->position = currentTable_->position = candidate + 1;
+  recordStart_ = in_->keepFrom = candidate;
+  state_ = 1;
+  headLength_ = 0;
+  minutes_ = seconds_ = fraction_ = 0;
+  justBuilt_ = false;
+  propertyIndex_ = -1;
+  inLocksValue_ = false;
+  lockState_ = LOCKS_DONE;
+  lastByte_ = '\n';
+  bounds_ = &currentTable_->bounds[0];
+  return goOn ? Resume::GO : Resume::STOP;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record building.
+
+void FastTJParser::readValue(const KeyValueBounds& kv, bool xmlCharsOnly, std::string& out) {
+  const int64_t n = std::max<int64_t>(kv.valueEnd - kv.valueStart, 0);
+  const bool cut = n > tokenLimit_;
+  const size_t length = static_cast<size_t>(cut ? std::max<int32_t>(maxTokenLength_, 0) : n);
+  std::string_view raw = stripNewLines(in_->bytesAt(kv.valueStart, length));
+  appendDecoded(out, raw, xmlCharsOnly);
+  if (cut) {
+    out += " (... ещё ";
+    out += std::to_string(n - maxTokenLength_);
+    out += " симв.)";
+  }
+}
+
+void FastTJParser::putValue(KeyValuesRecord& table, const KeyValueBounds& kv) {
+  OneCTJRecord& rec = table.record;
+  const std::string& name = kv.propertyName;
+  hashKey_.assign(name).append(".hash()");
+  if (kv.isLocks) {
+    rec.put(name) = buildLockMaps(table.lockList);
+    rec.hasLocks = true;
+    return;
+  }
+  const Special rule = special(name);
+  if (kv.valueStart < 1) {
+    if (rule == Special::WAIT_CONNECTIONS)
+      rec.put(name) = Array();
+    else
+      rec.put(name) = Value();
+    rec.put(hashKey_) = 0;
+    return;
+  }
+  int32_t hash;
+  switch (rule) {
+    case Special::NONE: {
+      std::string& s = OneCTJRecord::text(rec.put(name));
+      readValue(kv, true, s);
+      hash = textHash(s);
+      break;
+    }
+    case Special::CONTEXT: {
+      std::string& s = OneCTJRecord::text(rec.put(name));
+      readValue(kv, false, s);
+      hash = textHash(s);
+      table.context.set(s);
+      scratch_.assign(lastLine(s));
+      rec.put(hashKey_) = hash;
+      OneCTJRecord::setText(rec.put("ContextLastLine"), scratch_);
+      rec.put("ContextLastLine.hash()") = textHash(scratch_);
+      return;
+    }
+    case Special::SQL: {
+      std::string& s = OneCTJRecord::text(rec.put(name));
+      readValue(kv, false, s);
+      const size_t k = s.find("\np_0:");
+      if (k == std::string::npos) {
+        hash = textHash(s);
+        break;
+      }
+      scratch_.assign(s, k + 1);
+      s.resize(k);
+      rec.put(hashKey_) = textHash(s);
+      OneCTJRecord::setText(rec.put("Sql.p_N"), scratch_);
+      rec.put("Sql.p_N.hash()") = textHash(scratch_);
+      return;
+    }
+    case Special::PROCESS_NAME:
+    case Special::COMPUTER_NAME:
+    case Special::USR:
+    case Special::ESCALATING: {
+      std::string& s = OneCTJRecord::text(rec.put(name));
+      readValue(kv, false, s);
+      hash = textHash(s);
+      if (rule == Special::PROCESS_NAME) table.processName.set(s);
+      if (rule == Special::COMPUTER_NAME) table.computerName.set(s);
+      if (rule == Special::USR) table.user.set(s);
+      if (rule == Special::ESCALATING) rec.escalating = true;
+      break;
+    }
+    case Special::WAIT_CONNECTIONS:
+    case Special::LKSRC: {
+      valueText_.clear();
+      readValue(kv, false, valueText_);
+      std::vector<std::string> items = uniqueArray(valueText_);
+      hash = listHash(items);
+      Array list;
+      list.reserve(items.size());
+      for (auto& item : items) list.emplace_back(std::move(item));
+      rec.put(name) = std::move(list);
+      break;
+    }
+  }
+  rec.put(hashKey_) = hash;
+}
+
+json::Array FastTJParser::buildLockMaps(const Lock& lock) {
+  Array result;
+  for (int32_t e = 0; e < lock.used; ++e) {
+    const LockElement& element = lock.elements[static_cast<size_t>(e)];
+    Object map;
+    map.append("records", Array());
+    Array records;
+    int32_t currentIndex = -1;
+    std::string fieldName;
+    for (int32_t t = 0; t < element.used; ++t) {
+      const Token& token = element.tokens[static_cast<size_t>(t)];
+      std::string text;
+      if (token.end > token.start)
+        appendDecoded(text, in_->bytesAt(token.start, static_cast<size_t>(token.end - token.start)),
+                      false);
+      switch (token.kind) {
+        case 1:
+          map.set("space", std::move(text));
+          break;
+        case 2:
+          map.set("type", std::move(text));
+          break;
+        case 3:
+          if (token.index != currentIndex) {
+            records.emplace_back(Object());
+            currentIndex = token.index;
+          }
+          fieldName = std::move(text);
+          break;
+        case 4:
+          if (!records.empty())
+            records.back().asObject().set(fieldName, convertLockValue(text, token.flag));
+          break;
+        default:
+          break;
+      }
+    }
+    const int64_t count = static_cast<int64_t>(records.size());
+    *map.find("records") = std::move(records);
+    map.set("recordsCount", count);
+    result.emplace_back(std::move(map));
+  }
+  return result;
+}
+
+bool FastTJParser::buildRecord() {
+  KeyValuesRecord& C = *currentTable_;
+  OneCTJRecord& rec = C.record;
+  rec.clear();
+  rec.recordTimestamp = static_cast<int64_t>(timestamp_);
+
+  static const std::string kNull = "null";
+  const std::string& minutes = minutesText_ ? *minutesText_ : kNull;
+  const std::string& seconds = secondsText_ ? *secondsText_ : kNull;
+  {
+    std::string& s = OneCTJRecord::text(rec.put("dateTime"));
+    s.append(fileHourText_).append(minutes).append(seconds);
+  }
+  {
+    std::string& s = OneCTJRecord::text(rec.put("onlyTime"));
+    s.append(hourText_).append(minutes).append(seconds);
+  }
+  rec.put("timestamp") = static_cast<int64_t>(timestamp_);
+  rec.put("duration") = static_cast<int64_t>(duration_);
+  // Milliseconds since 1970 (truncated toward zero), formatted with floored calendar fields.
+  const int64_t startMillis =
+      static_cast<int64_t>(timestamp_ - duration_ - static_cast<uint64_t>(MICROS_TO_1970)) / 1000;
+  const int64_t second = startMillis >= 0 ? startMillis / 1000 : -((-(startMillis + 1)) / 1000) - 1;
+  if (second != cachedSecond_) {
+    cachedDateTime_ = formatDateTime14(startMillis);
+    cachedSecond_ = second;
+  }
+  OneCTJRecord::setText(rec.put("startDateTime"), cachedDateTime_);
+  if (eventName_) {
+    OneCTJRecord::setText(rec.put("event"), *eventName_);
+    rec.put("event.hash()") = textHash(*eventName_);
+  } else {
+    rec.put("event") = Value();
+    rec.put("event.hash()") = 0;
+  }
+  rec.put("level") = static_cast<int64_t>(static_cast<int32_t>(level_));
+
+  C.position = bytePosition_ + 1;
+  C.duration = static_cast<int64_t>(duration_);
+  C.complete = false;
+  C.skip = false;
+  C.context.reset();
+  C.processName.reset();
+  C.computerName.reset();
+  C.user.reset();
+  for (int i = 0; i <= propertyIndex_; ++i) putValue(C, C.bounds[static_cast<size_t>(i)]);
+  rec.finish();
+
+  // The record waits for the next one, which may be the "Context" event that completes it.
+  KeyValuesRecord& P = *previousTable_;
+  if (!P.contextEvent) {
+    if (!C.contextEvent) {
+      P.complete = true;
+    } else {
+      auto agrees = [](const OptionalText& c, const OptionalText& p) {
+        return !c.present || (p.present && p.text == c.text);
+      };
+      if (C.context.present && (!P.context.present || P.context.text.empty()) &&
+          agrees(C.processName, P.processName) && agrees(C.computerName, P.computerName) &&
+          agrees(C.user, P.user)) {
+        Object& from = C.record.map();
+        Object& to = P.record.map();
+        for (const char* key :
+             {"Context", "Context.hash()", "ContextLastLine", "ContextLastLine.hash()"}) {
+          const Value* v = from.find(key);
+          to.set(key, v ? *v : Value());
+        }
+        P.position = C.position;
+        P.complete = true;
+      }
+    }
+  }
+  const bool result = P.complete ? onLogRecord(P) : true;
+  propertyIndex_ = -1;
+  if (P.complete || !C.contextEvent) std::swap(currentTable_, previousTable_);
+  // Every record starts with an empty lock list, also one whose "Locks" has no value.
+  currentTable_->lockList.reinit();
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts.
+
+std::string FastTJParser::getRidOfUnprintables(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendDecoded(out, text, true);
+  return out;
+}
+
+std::vector<std::string> FastTJParser::uniqueArray(std::string_view text) {
+  if (text.find(',') == std::string_view::npos) return {std::string(text)};
+  std::string cleaned;
+  cleaned.reserve(text.size());
+  for (char c : text)
+    if (c != '\'' && c != '"') cleaned += c;
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = cleaned.find(',', from);
+    if (comma == std::string::npos) {
+      parts.push_back(cleaned.substr(from));
+      break;
+    }
+    parts.push_back(cleaned.substr(from, comma - from));
+    from = comma + 1;
+  }
+  while (!parts.empty() && parts.back().empty()) parts.pop_back();
+  std::vector<std::string> unique;
+  std::unordered_set<std::string_view> seen;
+  for (auto& p : parts)
+    if (seen.insert(p).second) unique.push_back(p);
+  return unique;
+}
+
+}  // namespace zarvent::parser::onecf

@@ -1,0 +1,250 @@
+// The parser of 1C technological-journal files: one pass of a byte state machine over the
+// file's buffered bytes that keeps only the positions of values, record building that turns
+// a record's positions into its field map, lock-list parsing, and the hand-off of records through
+// the filter into the record storage. One parser serves one /logrecords request and parses its
+// files one after another on that request's thread. The storage given to setStorage must
+// outlive the parses; the parser keeps no file open between parses.
+#pragma once
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/server/filter/Filter.h"
+#include "agent/server/logging/Logger.h"
+#include "json/Value.h"
+#include "parser/LogParser.h"
+#include "parser/ParserParameters.h"
+#include "parser/onecf/OneCTJRecord.h"
+#include "parser/reader/ParserNullStorage.h"
+
+namespace zarvent::parser::onecf {
+
+class FastTJParser : public LogParser {
+ public:
+  static constexpr int32_t STREAM_BUFFER_SIZE = 2 * 1024 * 1024;
+  static constexpr int64_t MICROS_TO_1970 = 62'135'596'800'000'000LL;
+
+  // A window of buffered file bytes that the reader scans. `cur` .. `lim` are the unread
+  // buffered bytes and `limOffset` is the file offset of `lim`.
+  class Input {
+   public:
+    virtual ~Input() = default;
+    const uint8_t* cur = nullptr;
+    const uint8_t* lim = nullptr;
+    int64_t limOffset = 0;
+    // The earliest offset the reader may still ask for (the start of the record being read);
+    // bytes before it need not stay buffered.
+    int64_t keepFrom = 0;
+
+    int64_t position() const { return limOffset - (lim - cur); }
+    // Called when cur == lim: makes further bytes available; false at the end of the data.
+    virtual bool refill() = 0;
+    // `n` bytes from file offset `off`, which must lie before position(); the view stays valid
+    // until the next call on this input. The reading position is kept.
+    virtual std::string_view bytesAt(int64_t off, size_t n) = 0;
+    // Moves the reading position to file offset `off`.
+    virtual void seek(int64_t off) = 0;
+  };
+
+  // One token of a lock element: a space name (1), lock type (2), field name (3) or value (4).
+  struct Token {
+    int64_t start = 0;
+    int64_t end = 0;
+    int32_t index = 0;
+    int32_t flag = 0;
+    int8_t kind = 0;
+  };
+
+  struct LockElement {
+    std::vector<Token> tokens;
+    int32_t used = 0;
+    void reinit() { used = 0; }
+    const Token& addToken(int64_t start, int64_t end, int8_t kind, int32_t index, int32_t flag);
+  };
+
+  // The lock list of a record; elements are pooled and keep their addresses.
+  struct Lock {
+    std::deque<LockElement> elements;
+    int32_t used = 0;
+    void reinit() { used = 0; }
+    LockElement& addLockElement();
+  };
+
+  struct KeyValueBounds {
+    std::string propertyName;
+    int64_t valueStart = 0;  // 0: the property has no value
+    int64_t valueEnd = 0;
+    bool isLocks = false;
+  };
+
+  // A text field that may be absent.
+  struct OptionalText {
+    std::string text;
+    bool present = false;
+    void reset() { present = false; }
+    void set(std::string_view t) {
+      text.assign(t);
+      present = true;
+    }
+  };
+
+  // The property table of one record and the record built from it.
+  struct KeyValuesRecord {
+    static constexpr int MAX_PROPERTIES = 64;
+    std::array<KeyValueBounds, MAX_PROPERTIES> bounds;
+    OneCTJRecord record;
+    Lock lockList;
+    OptionalText context, processName, computerName, user;
+    int64_t position = 0;
+    int64_t duration = 0;
+    bool complete = false;
+    bool contextEvent = false;
+    bool skip = true;
+    void clear();
+  };
+
+  explicit FastTJParser(agent::server::logging::Logger logger = {});
+  ~FastTJParser() override;
+  FastTJParser(const FastTJParser&) = delete;
+  FastTJParser& operator=(const FastTJParser&) = delete;
+
+  int64_t bytesConsumed() const override { return consumedEnd_ - startPosition_; }
+  void parse(agent::server::FileState& state, const std::string& encoding, int64_t start,
+             int32_t maxRecords, const agent::server::filter::FilterPtr& filter,
+             const ParserParameters* params) override;
+  void setStorage(reader::ParserRecordsStorage* storage) override;
+
+  // Parses bytes that `input` supplies from its current position, as parse() does for a file:
+  // `fileName` dates the records, `path` names the file in messages and is read again for
+  // fragment dumps; `fields` (may be null) are added to every stored record.
+  void parseInput(Input& input, std::string_view fileName, const std::string& path,
+                  int32_t maxRecords, agent::server::filter::FilterPtr filter,
+                  const json::Object* fields, const ParserParameters* params);
+
+  // Input over bytes in memory whose first byte lies at file offset `base`.
+  class MemoryInput : public Input {
+   public:
+    MemoryInput(std::string_view data, int64_t base = 0, int64_t start = 0);
+    bool refill() override { return false; }
+    std::string_view bytesAt(int64_t off, size_t n) override;
+    void seek(int64_t off) override;
+
+   private:
+    std::string_view data_;
+    int64_t base_;
+  };
+
+  // Texts of record building.
+  static std::string getRidOfUnprintables(std::string_view text);
+  static std::vector<std::string> uniqueArray(std::string_view text);
+
+  // Copies bytes [from, to) of `source` (fewer when it ends first) into a new file `target`,
+  // which must not exist yet and is made readable by its owner only; false when nothing was
+  // written or the copy failed.
+  static bool copyFileFragment(const std::string& source, int64_t from, int64_t to,
+                               const std::string& target);
+  // The dump directory for `params`, made when missing.
+  static std::string makeParserErrorsLogDir(const ParserParameters& params);
+
+ private:
+  // The reader (one pass over the bytes, at most one call per parse).
+  void read(std::string_view fileName, const std::string& path, const ParserParameters* params);
+  void startRead(std::string_view fileName, const ParserParameters* params);
+  void scan();
+  void step(int b, int n, const uint8_t* bytes);
+  void timePart(int b);
+  void fastValue();
+  void fastName();
+  void nameAppend(const uint8_t* bytes, size_t n);
+  void nameText(std::string& out) const;
+  void enterLockMode(int outerState);
+  void closeToken(int64_t end);
+  void locksValueRead();
+  [[noreturn]] void fail(const char* message);
+  void dumpFragment(const std::string& path, const ParserParameters& params);
+
+  enum class Resume { NONE, STOP, GO };
+  Resume resume();
+  int matchRecordHead();
+  void endOfReading();
+
+  // Record building and hand-off.
+  bool buildRecord();
+  void putValue(KeyValuesRecord& table, const KeyValueBounds& kv);
+  void readValue(const KeyValueBounds& kv, bool xmlCharsOnly, std::string& out);
+  json::Array buildLockMaps(const Lock& lock);
+  bool onLogRecord(KeyValuesRecord& table);
+  bool filterAndStoreRecord(json::Object& record);
+
+  agent::server::logging::Logger logger_;
+  reader::ParserNullStorage ownStorage_;
+  reader::ParserRecordsStorage* storage_ = &ownStorage_;
+
+  // Per parse.
+  Input* in_ = nullptr;
+  agent::server::filter::FilterPtr filter_;
+  const json::Object* fields_ = nullptr;
+  int32_t maxRecords_ = 0;
+  int64_t recordCount_ = 0;
+  int64_t offeredCount_ = 0;
+  int32_t delay_ = 0;
+  int32_t maxTokenLength_ = 2147483647;
+  int32_t tokenLimit_ = 2147483647;
+  int64_t startPosition_ = 0;
+  int64_t currentPosition_ = 0;
+  int64_t consumedEnd_ = 0;
+  int64_t lineNumber_ = 0;
+  int64_t bytePosition_ = 0;
+
+  // Reader state.
+  KeyValuesRecord tables_[2];
+  KeyValuesRecord* currentTable_ = &tables_[0];
+  KeyValuesRecord* previousTable_ = &tables_[1];
+  KeyValueBounds* bounds_ = nullptr;
+  int state_ = 1;
+  bool inLocksValue_ = false;
+  bool justBuilt_ = false;
+  bool stop_ = false;
+  int lastByte_ = -1;  // the byte read before the current character (a carriage return matters)
+  int currentByte_ = 0;
+  int propertyIndex_ = -1;
+  int32_t headLength_ = 0;
+  uint64_t minutes_ = 0, seconds_ = 0, fraction_ = 0;
+  uint64_t baseTime_ = 0, timestamp_ = 0, duration_ = 0;
+  uint32_t level_ = 0;
+  bool shortTimeFormat_ = false;
+  std::optional<std::string> minutesText_, secondsText_, eventName_;
+  std::string yearText_, monthText_, dayText_, hourText_, fileHourText_;
+  uint8_t name_[128];
+  size_t nameCount_ = 0;
+
+  // Lock reader state.
+  Lock* currentLock_ = nullptr;
+  LockElement orphanElement_;  // takes tokens that come before the first element of a value
+  LockElement* lockElement_ = &orphanElement_;
+  Token lastToken_;
+  int lockState_ = 12;
+  int lockReturnState_ = 0;
+  int lockOuter_ = 11;  // reader state of the whole "Locks" value: 11 plain, 12 "..." , 14 '...'
+  int64_t tokenStart_ = 0;
+  int8_t tokenKind_ = 0;
+  int32_t tokenIndex_ = 0;
+  int32_t tokenFlag_ = 0;
+
+  std::vector<uint8_t> window_;  // the stream input's buffer, kept from parse to parse
+
+  // Scratch texts reused from record to record.
+  std::string valueText_, scratch_, hashKey_, fileName_;
+  int64_t recordStart_ = 0;  // offset of the record being read
+  int64_t cachedSecond_ = INT64_MIN;
+  std::string cachedDateTime_;
+};
+
+}  // namespace zarvent::parser::onecf

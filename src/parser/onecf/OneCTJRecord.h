@@ -1,0 +1,58 @@
+// One technological-journal record as the parser builds it: the field map that filters and
+// storages see, plus the timestamp and the two lock flags record hand-off needs. The parser
+// refills the same record again and again; members, their key strings and their text values
+// are overwritten in place, so a steady stream of records costs no allocation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/Value.h"
+
+namespace zarvent::parser::onecf {
+
+class OneCTJRecord {
+ public:
+  int64_t recordTimestamp = 0;
+  bool hasLocks = false;
+  bool escalating = false;
+
+  // Starts a new record: the fields written from here on replace the old ones. The map holds
+  // the old fields until finish().
+  void clear() {
+    used_ = 0;
+    bloom_ = 0;
+    recordTimestamp = 0;
+    hasLocks = false;
+    escalating = false;
+  }
+
+  // The value slot of `key` while building: a new member at the end, or the existing member of
+  // that name (a later field of the same name replaces the earlier one in its place).
+  json::Value& put(std::string_view key);
+
+  // Ends building: drops the members that the new record did not overwrite (kept for reuse).
+  void finish();
+
+  json::Object& map() { return map_; }
+  const json::Object& map() const { return map_; }
+
+  // Writes text into a slot, reusing the slot's string when it already holds one.
+  static std::string& text(json::Value& slot) {
+    if (!slot.isString()) slot = json::Value(std::string());
+    std::string& s = slot.asString();
+    s.clear();
+    return s;
+  }
+  static void setText(json::Value& slot, std::string_view value) { text(slot).assign(value); }
+
+ private:
+  json::Object map_;
+  std::vector<json::Member> spare_;
+  size_t used_ = 0;
+  uint64_t bloom_ = 0;
+};
+
+}  // namespace zarvent::parser::onecf

@@ -1,0 +1,60 @@
+#include "parser/onecf/TextHash.h"
+
+#include <cstring>
+
+namespace zarvent::parser::onecf {
+
+namespace {
+
+constexpr uint32_t P1 = 31, P2 = P1 * P1, P3 = P2 * P1, P4 = P3 * P1, P5 = P4 * P1, P6 = P5 * P1,
+                   P7 = P6 * P1, P8 = P7 * P1;
+
+}  // namespace
+
+int32_t textHash(std::string_view s) {
+  uint32_t h = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const uint8_t* end = p + s.size();
+  while (p < end) {
+    // Eight ASCII characters at a time: one multiply on the dependency chain instead of eight.
+    if (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        h = h * P8 + p[0] * P7 + p[1] * P6 + p[2] * P5 + p[3] * P4 + p[4] * P3 + p[5] * P2 +
+            p[6] * P1 + p[7];
+        p += 8;
+        continue;
+      }
+    }
+    uint32_t c = *p;
+    if (c < 0x80) {
+      h = h * 31 + c;
+      ++p;
+      continue;
+    }
+    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    bool ok = len != 0 && static_cast<size_t>(end - p) >= len;
+    for (size_t k = 1; ok && k < len; ++k) {
+      if ((p[k] & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if (!ok) {
+      h = h * 31 + 0xFFFD;
+      ++p;
+      continue;
+    }
+    p += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      h = h * 31 + (0xD800 + (cp >> 10));
+      h = h * 31 + (0xDC00 + (cp & 0x3FF));
+    } else {
+      h = h * 31 + cp;
+    }
+  }
+  return static_cast<int32_t>(h);
+}
+
+}  // namespace zarvent::parser::onecf

@@ -1,0 +1,174 @@
+#include "parser/onecf/Utf8Text.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zarvent::parser::onecf {
+
+namespace {
+
+constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
+
+inline bool isCont(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// Length of the run of bytes from p that are copied unchanged: ASCII, and with `xml` only
+// the ASCII characters XML allows.
+inline size_t plainRun(const uint8_t* p, size_t n, bool xml) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i tab = _mm_set1_epi8(9), lf = _mm_set1_epi8(10), cr = _mm_set1_epi8(13);
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    int mask;
+    if (xml) {
+      // Signed compare: bytes of 0x80 and more are negative and count as "below space" too.
+      __m128i low = _mm_cmplt_epi8(v, space);
+      __m128i ok = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+                                _mm_cmpeq_epi8(v, cr));
+      mask = _mm_movemask_epi8(_mm_andnot_si128(ok, low));
+    } else {
+      mask = _mm_movemask_epi8(v);
+    }
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  for (; i < n; ++i) {
+    uint8_t b = p[i];
+    if (b >= 0x80) break;
+    if (xml && b < 0x20 && b != 9 && b != 10 && b != 13) break;
+  }
+  return i;
+}
+
+}  // namespace
+
+void appendDecoded(std::string& out, const uint8_t* p, size_t n, bool xml) {
+  size_t i = 0;
+  while (i < n) {
+    size_t run = plainRun(p + i, n - i, xml);
+    if (run) {
+      out.append(reinterpret_cast<const char*>(p + i), run);
+      i += run;
+      if (i >= n) break;
+    }
+    const uint8_t b1 = p[i];
+    const size_t left = n - i - 1;  // bytes after b1
+    if (b1 < 0x80) {                // an ASCII control character XML does not allow
+      out += '?';
+      ++i;
+    } else if (b1 >= 0xC2 && b1 <= 0xDF) {
+      if (left >= 1 && isCont(p[i + 1])) {
+        out.append(reinterpret_cast<const char*>(p + i), 2);
+        i += 2;
+      } else {
+        out += REPLACEMENT;
+        ++i;
+      }
+    } else if ((b1 & 0xF0) == 0xE0) {
+      if (left >= 2) {
+        const uint8_t b2 = p[i + 1], b3 = p[i + 2];
+        const bool overlong = b1 == 0xE0 && (b2 & 0xE0) == 0x80;
+        if (overlong || !isCont(b2) || !isCont(b3)) {
+          out += REPLACEMENT;
+          i += (overlong || !isCont(b2)) ? 1 : 2;
+        } else {
+          const uint32_t c = ((b1 & 0x0Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
+          if (c >= 0xD800 && c <= 0xDFFF) {
+            out += REPLACEMENT;
+          } else if (xml && (c == 0xFFFE || c == 0xFFFF)) {
+            out += '?';
+          } else {
+            out.append(reinterpret_cast<const char*>(p + i), 3);
+          }
+          i += 3;
+        }
+      } else {
+        out += REPLACEMENT;
+        const uint8_t b2 = left >= 1 ? p[i + 1] : 0;
+        if (left >= 1 && ((b1 == 0xE0 && (b2 & 0xE0) == 0x80) || !isCont(b2)))
+          i += 1;
+        else
+          i = n;  // a sequence cut by the end of the bytes
+      }
+    } else if (b1 >= 0xF0 && b1 <= 0xF7) {
+      auto bad2 = [&](uint8_t b2) {
+        return b1 > 0xF4 || (b1 == 0xF0 && (b2 < 0x90 || b2 > 0xBF)) ||
+               (b1 == 0xF4 && (b2 & 0xF0) != 0x80) || !isCont(b2);
+      };
+      if (left >= 3) {
+        const uint8_t b2 = p[i + 1], b3 = p[i + 2], b4 = p[i + 3];
+        if (bad2(b2)) {
+          out += REPLACEMENT;
+          i += 1;
+        } else if (!isCont(b3)) {
+          out += REPLACEMENT;
+          i += 2;
+        } else if (!isCont(b4)) {
+          out += REPLACEMENT;
+          i += 3;
+        } else {
+          out.append(reinterpret_cast<const char*>(p + i), 4);
+          i += 4;
+        }
+      } else {
+        out += REPLACEMENT;
+        if (b1 > 0xF4 || (left >= 1 && bad2(p[i + 1])))
+          i += 1;
+        else if (left >= 2 && !isCont(p[i + 2]))
+          i += 2;
+        else
+          i = n;
+      }
+    } else {
+      out += REPLACEMENT;
+      ++i;
+    }
+  }
+}
+
+size_t indexOfNonWhitespace(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size() && isTJWhitespace(static_cast<uint8_t>(bytes[i]))) ++i;
+  return i;
+}
+
+size_t lastIndexOfNonWhitespace(std::string_view bytes) {
+  size_t i = bytes.size();
+  while (i > 0 && isTJWhitespace(static_cast<uint8_t>(bytes[i - 1]))) --i;
+  return i;
+}
+
+std::string_view strip(std::string_view text) {
+  const size_t left = indexOfNonWhitespace(text);
+  if (left == text.size()) return {};
+  const size_t right = lastIndexOfNonWhitespace(text);
+  return text.substr(left, right - left);
+}
+
+std::string_view lastLine(std::string_view text) {
+  size_t end = text.size();
+  for (;;) {
+    if (end == 0) return {};
+    if (text[end - 1] == '\n') {
+      --end;
+      continue;
+    }
+    const size_t lf = text.rfind('\n', end - 1);
+    const size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+    std::string_view line = strip(text.substr(start, end - start));
+    if (!line.empty()) return line;
+    end = start;
+  }
+}
+
+std::string_view stripNewLines(std::string_view bytes) {
+  size_t b = 0, e = bytes.size();
+  while (b < e && (bytes[b] == '\r' || bytes[b] == '\n')) ++b;
+  while (e > b && (bytes[e - 1] == '\r' || bytes[e - 1] == '\n')) --e;
+  return bytes.substr(b, e - b);
+}
+
+}  // namespace zarvent::parser::onecf

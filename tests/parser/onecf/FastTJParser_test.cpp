@@ -1,0 +1,77 @@
+// The frame of a technological-journal parse: opening the file, the record hand-off through the
+// filter into the storage, storage failures, and what the end of the data passes on.
+#include "parser/onecf/FastTJParser.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/server/FileState.h"
+#include "parser/onecf/TJTestSupport.h"
+#include "support/TempDir.h"
+
+namespace zarvent::parser::onecf {
+namespace {
+
+using namespace testing;
+using zarvent::testing::TempDir;
+
+TEST(FastTJParserTest, NoRoomForRecordsReadsNothing) {
+  TempDir dir("tj-frame");
+  ParseOptions options;
+  options.maxRecords = 0;
+  const ParseRun run = parseFile(dir.path() / "missing.log", options);
+  EXPECT_FALSE(run.error);
+  EXPECT_FALSE(run.otherError) << "the file is not opened";
+  EXPECT_EQ(run.bytesConsumed, 0);
+}
+
+TEST(FastTJParserTest, AFileThatCannotBeOpenedFailsWithoutMessage) {
+  TempDir dir("tj-frame");
+  const ParseRun run = parseFile(dir.path() / "missing.log");
+  ASSERT_TRUE(run.otherError);
+  EXPECT_EQ(*run.otherError, "null");
+  EXPECT_EQ(run.bytesConsumed, 0);
+}
+
+TEST(FastTJParserTest, TheEndOfDataPassesOnTheRecordHeldBeforeAContextEvent) {
+  TempDir dir("tj-frame");
+  const auto file = dir.write("23041512.log",
+                              "\xEF\xBB\xBF"
+                              "00:01.000000-0,TLOCK,1,Context=own\r\n"
+                              "00:01.000001-0,Context,1,Context=other\r\n");
+  const ParseRun run = parseFile(file);
+  ASSERT_EQ(run.records.size(), 1u);
+  EXPECT_EQ(run.records[0].find("Context")->asString(), "own");
+  EXPECT_EQ(run.records[0].find("dateTime")->asString(), "20230415120001")
+      << "a leading BOM is harmless";
+  EXPECT_EQ(run.bytesConsumed, 39) << "the Context event is read again next time";
+}
+
+class FailingStorage : public reader::ParserRecordsStorage {
+ public:
+  void put(const reader::Record& record) override {
+    if (!record.contains("LOGSERIALIZEERROR")) throw std::runtime_error("Pipe closed");
+    records.push_back(record);
+  }
+  int32_t storedCount() const override { return static_cast<int32_t>(records.size()); }
+  std::vector<json::Object> records;
+};
+
+TEST(FastTJParserTest, AStorageFailureBecomesAnErrorRecordAndEndsTheParse) {
+  TempDir dir("tj-frame");
+  const std::string first = "00:01.000000-0,CALL,1,a=1\r\n";
+  const auto file = dir.write("23041512.log", first +
+                                                  "00:02.000000-0,CALL,1,a=2\r\n"
+                                                  "00:03.000000-0,CALL,1,a=3\r\n");
+  agent::server::FileState state(file);
+  FastTJParser parser;
+  FailingStorage storage;
+  parser.setStorage(&storage);
+  parser.parse(state, "UTF-8", 0, 100, nullptr, nullptr);
+  ASSERT_GE(storage.records.size(), 1u);
+  EXPECT_EQ(storage.records[0], (json::Object{{"LOGSERIALIZEERROR", "Pipe closed"}}));
+  EXPECT_GE(parser.bytesConsumed(), static_cast<int64_t>(first.size()));
+  EXPECT_FALSE(state.isRandomAccessFileOpened()) << "the parse closes the file";
+}
+
+}  // namespace
+}  // namespace zarvent::parser::onecf

@@ -1,0 +1,112 @@
+// The texts and dates of technological-journal records: hashing, decoding, white space, unique
+// arrays and the lenient calendar.
+#include <gtest/gtest.h>
+
+#include "parser/onecf/FastTJParser.h"
+#include "parser/onecf/LenientCalendar.h"
+#include "parser/onecf/TextHash.h"
+#include "parser/onecf/Utf8Text.h"
+
+namespace zarvent::parser::onecf {
+namespace {
+
+int32_t slowHash(const std::u16string& s) {
+  uint32_t h = 0;
+  for (char16_t u : s) h = 31 * h + u;
+  return static_cast<int32_t>(h);
+}
+
+TEST(TextHashTest, HashesUtf16CodeUnits) {
+  EXPECT_EQ(textHash(""), 0);
+  EXPECT_EQ(textHash("TLOCK"), 79917951);
+  EXPECT_EQ(textHash("Общий.Модуль : 20"), slowHash(u"Общий.Модуль : 20"));
+  EXPECT_EQ(textHash("\xF0\x9F\x98\x80"), slowHash(u"\U0001F600"));
+  const std::string ascii = "SELECT T1.F FROM T1 WHERE T1.ID = @P1 ORDER BY 1";
+  EXPECT_EQ(textHash(ascii), slowHash(std::u16string(ascii.begin(), ascii.end())));
+}
+
+struct DecodeCase {
+  std::string bytes;
+  std::string text;
+};
+
+TEST(Utf8TextTest, MalformedSequencesBecomeOneReplacementEach) {
+  const std::string R = "\xEF\xBF\xBD";
+  const DecodeCase cases[] = {
+      {"abc", "abc"},
+      {"\xD0\xAF", "\xD0\xAF"},
+      {"\xC0\x80", R + R},          // overlong two-byte form
+      {"\xE0\x80\x80", R + R + R},  // overlong three-byte form
+      {"\xED\xA0\x80", R},          // an encoded surrogate
+      {"\xE2\x82"
+       "A",
+       R + "A"},               // cut sequence before a letter
+      {"a\xE2\x82", "a" + R},  // cut by the end
+      {"\xF0\x9F\x98", R},     // four-byte form cut by the end
+      {"\xF5\x80\x80\x80", R + R + R + R},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xFF", R},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    appendDecoded(out, c.bytes, false);
+    EXPECT_EQ(out, c.text) << "bytes of length " << c.bytes.size();
+  }
+}
+
+TEST(Utf8TextTest, CharactersXmlDoesNotAllowBecomeQuestionMarks) {
+  EXPECT_EQ(FastTJParser::getRidOfUnprintables("a\x01"
+                                               "b\tc\r\n\x1f"),
+            "a?b\tc\r\n?");
+  EXPECT_EQ(FastTJParser::getRidOfUnprintables("\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD"),
+            "??\xEF\xBF\xBD");
+  EXPECT_EQ(FastTJParser::getRidOfUnprintables("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+  const std::string longText = std::string(40, 'x') + "\x02" + std::string(40, 'y');
+  EXPECT_EQ(FastTJParser::getRidOfUnprintables(longText),
+            std::string(40, 'x') + "?" + std::string(40, 'y'));
+}
+
+TEST(Utf8TextTest, WhiteSpaceAndLastLine) {
+  EXPECT_EQ(strip(" \t\x1c"
+                  "a b\r\n"),
+            "a b");
+  EXPECT_EQ(strip("   "), "");
+  EXPECT_EQ(indexOfNonWhitespace("  x"), 2u);
+  EXPECT_EQ(lastIndexOfNonWhitespace("x  "), 1u);
+  EXPECT_EQ(lastIndexOfNonWhitespace("   "), 0u);
+  EXPECT_EQ(lastLine("a\n  b  \n   \n"), "b");
+  EXPECT_EQ(lastLine("a\r\nb\r\n"), "b");
+  EXPECT_EQ(lastLine(" \n \n"), "");
+  EXPECT_EQ(stripNewLines("\r\nabc\r\ndef\n"), "abc\r\ndef");
+}
+
+TEST(UniqueArrayTest, SplitsAtCommasAndDropsRepeats) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(FastTJParser::uniqueArray("'a'"), V{"'a'"});
+  EXPECT_EQ(FastTJParser::uniqueArray("'a,b'"), (V{"a", "b"}));
+  EXPECT_EQ(FastTJParser::uniqueArray("1,2,1"), (V{"1", "2"}));
+  EXPECT_EQ(FastTJParser::uniqueArray(",a,,"), (V{"", "a"}));
+  EXPECT_EQ(FastTJParser::uniqueArray(",,"), V{});
+}
+
+TEST(LenientCalendarTest, RollsFieldsOver) {
+  EXPECT_EQ(lenientUtcMillis(1970, 0, 1, 0, 0, 0, 0), 0);
+  EXPECT_EQ(lenientUtcMillis(1970, -1, 1, 0, 0, 0, 0), -31LL * 86400000);
+  EXPECT_EQ(lenientUtcMillis(2023, 1, 29, 12, 0, 0, 0), lenientUtcMillis(2023, 2, 1, 12, 0, 0, 0));
+  EXPECT_EQ(lenientUtcMillis(2023, 12, 0, 24, 0, 0, 0), lenientUtcMillis(2024, 0, 1, 0, 0, 0, 0));
+}
+
+TEST(LenientCalendarTest, FormatsFlooringNegativeTimes) {
+  EXPECT_EQ(formatDateTime14(0), "19700101000000");
+  EXPECT_EQ(formatDateTime14(-1), "19691231235959");
+  EXPECT_EQ(formatDateTime14(-2678400000LL), "19691201000000");
+  EXPECT_EQ(formatDateTime14(1681560000000LL), "20230415120000");
+  EXPECT_EQ(formatDateTime14(-12219292800000LL), "15821015000000");
+  EXPECT_EQ(formatDateTime14(-12219292800001LL), "15821004235959") << "Julian before the cut-over";
+  EXPECT_EQ(formatDateTime14(-62135769600000LL), "00010101000000");
+  EXPECT_EQ(formatDateTime14(-62135856000000LL), "00011231000000") << "1 BC is year 1 of its era";
+  EXPECT_EQ(formatDateTime14(253402300800000LL), "100000101000000");
+}
+
+}  // namespace
+}  // namespace zarvent::parser::onecf
