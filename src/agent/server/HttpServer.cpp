@@ -199,6 +199,8 @@ class HttpServer::Impl : public httplib::Server {
       listen_after_bind();
       listening_ = false;
     });
+    // Alive, and stoppable, only once the listening loop runs.
+    while (listening_ && !is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   bool alive() const { return listening_ && is_running(); }

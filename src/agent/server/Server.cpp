@@ -13,6 +13,7 @@
 
 #include "agent/server/Failure.h"
 #include "agent/server/HttpServer.h"
+#include "agent/server/handler/ConfigHandler.h"
 #include "agent/server/handler/ContinueServerHandler.h"
 #include "agent/server/handler/NotFoundHandler.h"
 #include "agent/server/handler/PauseServerHandler.h"
@@ -239,15 +240,26 @@ void Server::setupLogging() {
 
 void Server::initializeFileWatchers() {
   std::lock_guard lock(objectLock_);
-  // Until the configuration manager and the watcher registry take over here, start-up only
-  // makes sure the configuration file is there and is JSON.
-  std::ifstream in(config_, std::ios::binary);
-  if (!in || fs::is_directory(config_)) {
-    throw std::runtime_error("cannot read configuration file " + config_);
-  }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  json::parseDocument(bytes.str(), json::ReadMode::CONFIG);
+  auto manager = std::make_shared<config::ConfigurationManager>(config_);
+  manager->readConfiguration();
+  configManager_ = std::move(manager);
+}
+
+void Server::installConfiguration(const config::Configuration& config) {
+  std::lock_guard lock(objectLock_);
+  // What is written must read back as the same configuration.
+  const std::string text = config::ConfigurationManager::toText(config);
+  auto checked = config::ConfigurationManager::parseConfiguration(text, json::ReadMode::STRICT);
+  for (const auto& entry : checked->allFilesEntries()) entry->getDeadTimeInSeconds();
+  auto manager = std::make_shared<config::ConfigurationManager>(config_);
+  manager->setConfig(std::move(checked));
+  manager->writeConfiguration();
+  configManager_ = std::move(manager);
+}
+
+std::shared_ptr<config::ConfigurationManager> Server::getConfigManager() const {
+  std::lock_guard lock(objectLock_);
+  return configManager_;
 }
 
 // ---- HTTP server ----
@@ -270,9 +282,10 @@ void Server::registerRoutes() {
   httpd_->addRoute("/version", make.operator()<VersionHandler>(), nullptr);
   httpd_->addRoute("/pause", make.operator()<PauseServerHandler>(), this);
   httpd_->addRoute("/continue", make.operator()<ContinueServerHandler>(), this);
-  // The routes of the configuration, the watch map, the records and the other services follow
-  // here, in this order: /config, /accessibility, /watchmap, /logrecords, /ack, /sessionsinfo,
-  // /tjlogconfig, /execquery. The stop route must stay after them.
+  httpd_->addRoute("/config", make.operator()<ConfigHandler>(), this);
+  // The routes of the watch map, the records and the other services follow here, in this
+  // order: /accessibility, /watchmap, /logrecords, /ack, /sessionsinfo, /tjlogconfig,
+  // /execquery. The stop route must stay after them.
   httpd_->addRoute(stopRoute_, make.operator()<StopServerHandler>(), this);
   httpd_->setNotFound(make.operator()<NotFoundHandler>());
 }

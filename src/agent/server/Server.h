@@ -17,6 +17,7 @@
 #include "agent/server/CommandLine.h"
 #include "agent/server/PauseGate.h"
 #include "agent/server/WorkerPool.h"
+#include "agent/server/config/ConfigurationManager.h"
 #include "agent/server/logging/LogManager.h"
 #include "agent/server/logging/Logger.h"
 
@@ -63,6 +64,12 @@ class Server {
   void setupLogging();
   // Loads the configuration and builds the file watchers (start-up and every reload).
   void initializeFileWatchers();
+  // Installs a received configuration: validated and its watchers built first, then the file is
+  // written and the running configuration and watchers replaced. Throws on any failure; then
+  // nothing has changed, the file included.
+  void installConfiguration(const config::Configuration& config);
+  // The manager of the running configuration; nullptr before the first successful load.
+  std::shared_ptr<config::ConfigurationManager> getConfigManager() const;
   void startServer();
 
   // Sends GET http://localhost:<port><stoproute> with User-Agent ZarventAgent; throws when it
@@ -132,7 +139,7 @@ class Server {
   std::ostream& err_;
   std::recursive_mutex lock_;
   // The Server's own lock: configuration reloads and the look-up of watchers.
-  std::recursive_mutex objectLock_;
+  mutable std::recursive_mutex objectLock_;
   logging::LogManager logs_;
   logging::Logger logger_;
 
@@ -153,6 +160,7 @@ class Server {
   std::string logfileSize_ = "10MB";
 
   PauseGate pauseGate_;
+  std::shared_ptr<config::ConfigurationManager> configManager_;  // guarded by objectLock_
   std::unique_ptr<WorkerPool> executor_;
   std::unique_ptr<HttpServer> httpd_;
   std::function<void(int)> processExit_;
