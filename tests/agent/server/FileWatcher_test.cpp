@@ -246,6 +246,26 @@ TEST(FileWatcherScenario, DoubleStarReachesRphostDirectoriesAtAnyDepth) {
   EXPECT_EQ(h.read(), (V{"c.log:c", "d.log:d"}));
 }
 
+TEST(FileWatcherScenario, NewDirectoriesBehindALinkedStartAreFound) {
+  WatcherHarness h;
+  h.dir.write("real/rphost_1/a.log", tj("a"));
+  h.dir.symlink(h.dir / "real", "1c");
+  h.start({h.dir / "1c/**/rphost_*/*.log"});
+  EXPECT_EQ(h.read(), (V{"a.log:a"}));
+  h.dir.write("real/srv/rphost_2/b.log", tj("b"));
+  EXPECT_EQ(h.read(1024, false, true), (V{"b.log:b"}));
+}
+
+TEST(FileWatcherScenario, ClosedWatcherNoLongerReadsOrSaves) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one"));
+  h.start({h.dir / "*.log"});
+  h.watcher->close();
+  h.dir.append("a.log", tj("two"));
+  EXPECT_EQ(h.read(), V{});
+  EXPECT_FALSE(std::filesystem::exists(h.store()));
+}
+
 TEST(FileWatcherScenario, LinkCycleReadsEveryFileOnce) {
   WatcherHarness h;
   h.dir.write("logs/a/x.log", tj("x"));
