@@ -288,6 +288,19 @@ TEST(FileWatcherScenario, SingleFilePathWatchesExactlyThatName) {
   EXPECT_EQ(h.read(), (V{"app.log:app"}));
 }
 
+TEST(FileWatcherScenario, PathsThatSelectNothing) {
+  WatcherHarness h;
+  h.dir.write("file", "x");
+  h.dir.write("a.log", tj("a"));
+  h.start({h.dir / "file/a.log", h.dir / "missing/a.log", h.dir / "file/*/*.log"});
+  EXPECT_EQ(h.read(), V{});
+  h.dir.write("missing/a.log", tj("later"));
+  EXPECT_EQ(h.read(), (V{"a.log:later"})) << "a missing directory is watched once it exists";
+  EXPECT_THROW(
+      h.watcher->addFilesToWatch(std::string("bad\0path", 8), nullptr, 1000, nullptr, "UTF-8"),
+      std::runtime_error);
+}
+
 TEST(FileWatcherScenario, EqualFirstBytesDoNotMergeTwoFiles) {
   WatcherHarness h;
   h.dir.write("a.log", tj("same"));
@@ -302,6 +315,20 @@ TEST(FileWatcherScenario, EqualFirstBytesDoNotMergeTwoFiles) {
   h.dir.append("b.log", tj("b3"));
   EXPECT_EQ(h.read(), (V{"b.log:b3"}));
   EXPECT_EQ(h.positions(), (P{{"b.log", {L("same") + L("b2"), L("same") + L("b2") + L("b3")}}}));
+}
+
+TEST(FileWatcherScenario, OfTwoCandidatesTheFirstByPathInheritsThePosition) {
+  for (int round = 0; round < 3; ++round) {
+    WatcherHarness h;
+    h.dir.write("a.log", tj("one"));
+    h.start({h.dir / "*.log"});
+    h.read();
+    h.ack();
+    h.dir.remove("a.log");
+    h.dir.write("c.log", tj("one") + tj("c"));
+    h.dir.write("b.log", tj("one") + tj("b"));
+    EXPECT_EQ(h.read(), (V{"b.log:b", "c.log:one", "c.log:c"}));
+  }
 }
 
 TEST(FileWatcherScenario, SpoolLimitAcrossFilesWithAcknowledgement) {
