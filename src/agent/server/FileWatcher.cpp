@@ -292,6 +292,7 @@ void FileWatcher::initialize() {
 }
 
 void FileWatcher::checkFiles() {
+  if (closed_) return;
   logger_.trace("Checking files");
   logger_.trace("==============");
   // Nested observers of one tree share the cycle's listings: each directory is listed once.
@@ -471,6 +472,7 @@ void FileWatcher::printWatchMap() {
 }
 
 int32_t FileWatcher::readFiles(parser::reader::ParserFileReader& reader) {
+  if (closed_) return reader.recordsRead();
   logger_.trace("Reading files");
   logger_.trace("==============");
   auto states = getStates();
@@ -480,6 +482,7 @@ int32_t FileWatcher::readFiles(parser::reader::ParserFileReader& reader) {
 }
 
 void FileWatcher::commitPositions() {
+  if (closed_) return;
   for (auto& [path, s] : curWatchMap_) s->setPointer(s->getNewPointer());
   saveStates();
 }
@@ -491,6 +494,7 @@ void FileWatcher::saveStates() {
 
 void FileWatcher::close() {
   logger_.debug("Closing all files");
+  closed_ = true;
   for (auto& [path, s] : curWatchMap_) s->closeRandomAccessFile();
 }
 

@@ -70,12 +70,17 @@ class FileWatcher : public DirectoryEventTarget {
   // One change-detection cycle.
   void checkFiles();
   // Reads new data of every watched file with the reader, then saves the states; returns the
-  // reader's running record count. Failures of reading or saving reach the caller.
+  // reader's running record count. Failures of reading or saving reach the caller. Also worth
+  // calling when the reader's spool is full: the states' pending positions are then set back to
+  // the committed ones, so an acknowledgement of this batch commits nothing it did not serve.
   int32_t readFiles(parser::reader::ParserFileReader& reader);
   // Acknowledgement: every pending position becomes the committed one; then the states are saved.
   void commitPositions();
-  // Closes every open file handle of the watch map.
+  // Closes every open file handle of the watch map. A closed watcher has been replaced by a
+  // reload: cycles, reads and acknowledgements on it do nothing, so that a request that still
+  // holds it never overwrites the store of the watcher that replaced it.
   virtual void close();
+  bool isClosed() const { return closed_; }
 
   // The watch map's states, ordered by path.
   std::vector<FileStatePtr> getStates() const;
@@ -145,6 +150,7 @@ class FileWatcher : public DirectoryEventTarget {
   SectionPtr section_;
   int32_t maxSignatureLength_ = 4096;
   bool tail_ = false;
+  bool closed_ = false;
   DirectoryWatcher directoryWatcher_;
 };
 

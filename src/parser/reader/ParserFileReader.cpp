@@ -3,6 +3,8 @@
 #include <iostream>
 #include <string>
 
+#include "parser/onecf/FastTJParser.h"
+
 namespace zarvent::parser::reader {
 
 using agent::server::FileState;
@@ -26,6 +28,13 @@ ParserFileReader::ParserFileReader(int32_t max, agent::server::filter::FilterPtr
       logger_(std::move(logger)) {
   for (auto& [format, parser] : parsers_)
     if (parser) parser->setStorage(&storage_);
+}
+
+ParserFileReader::Parsers ParserFileReader::standardParsers(
+    agent::server::logging::Logger tjLogger) {
+  Parsers parsers;
+  parsers[LogFormat::ONE_C_TECH_JOURNAL] = std::make_unique<onecf::FastTJParser>(tjLogger);
+  return parsers;
 }
 
 int32_t ParserFileReader::readFiles(const std::vector<agent::server::FileStatePtr>& states) {

@@ -32,6 +32,10 @@ class ParserFileReader {
                    const ParserParameters* params, ParserRecordsStorage& storage, Parsers parsers,
                    agent::server::logging::Logger logger = {});
 
+  // The parsers of every format that has one: a FastTJParser for ONE_C_TECH_JOURNAL. A
+  // PERFOMANCE_MONITOR file finds no parser yet and is skipped.
+  static Parsers standardParsers(agent::server::logging::Logger tjLogger = {});
+
   // Reads the states in order until the spool is full; returns the records stored by this reader
   // over all its calls. Outside draft mode every state's pending position is first set back to
   // its committed one, then the visited states get the position they reached.

@@ -246,6 +246,26 @@ TEST(FileWatcherScenario, DoubleStarReachesRphostDirectoriesAtAnyDepth) {
   EXPECT_EQ(h.read(), (V{"c.log:c", "d.log:d"}));
 }
 
+TEST(FileWatcherScenario, NewDirectoriesBehindALinkedStartAreFound) {
+  WatcherHarness h;
+  h.dir.write("real/rphost_1/a.log", tj("a"));
+  h.dir.symlink(h.dir / "real", "1c");
+  h.start({h.dir / "1c/**/rphost_*/*.log"});
+  EXPECT_EQ(h.read(), (V{"a.log:a"}));
+  h.dir.write("real/srv/rphost_2/b.log", tj("b"));
+  EXPECT_EQ(h.read(1024, false, true), (V{"b.log:b"}));
+}
+
+TEST(FileWatcherScenario, ClosedWatcherNoLongerReadsOrSaves) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one"));
+  h.start({h.dir / "*.log"});
+  h.watcher->close();
+  h.dir.append("a.log", tj("two"));
+  EXPECT_EQ(h.read(), V{});
+  EXPECT_FALSE(std::filesystem::exists(h.store()));
+}
+
 TEST(FileWatcherScenario, LinkCycleReadsEveryFileOnce) {
   WatcherHarness h;
   h.dir.write("logs/a/x.log", tj("x"));
@@ -268,6 +288,19 @@ TEST(FileWatcherScenario, SingleFilePathWatchesExactlyThatName) {
   EXPECT_EQ(h.read(), (V{"app.log:app"}));
 }
 
+TEST(FileWatcherScenario, PathsThatSelectNothing) {
+  WatcherHarness h;
+  h.dir.write("file", "x");
+  h.dir.write("a.log", tj("a"));
+  h.start({h.dir / "file/a.log", h.dir / "missing/a.log", h.dir / "file/*/*.log"});
+  EXPECT_EQ(h.read(), V{});
+  h.dir.write("missing/a.log", tj("later"));
+  EXPECT_EQ(h.read(), (V{"a.log:later"})) << "a missing directory is watched once it exists";
+  EXPECT_THROW(
+      h.watcher->addFilesToWatch(std::string("bad\0path", 8), nullptr, 1000, nullptr, "UTF-8"),
+      std::runtime_error);
+}
+
 TEST(FileWatcherScenario, EqualFirstBytesDoNotMergeTwoFiles) {
   WatcherHarness h;
   h.dir.write("a.log", tj("same"));
@@ -282,6 +315,20 @@ TEST(FileWatcherScenario, EqualFirstBytesDoNotMergeTwoFiles) {
   h.dir.append("b.log", tj("b3"));
   EXPECT_EQ(h.read(), (V{"b.log:b3"}));
   EXPECT_EQ(h.positions(), (P{{"b.log", {L("same") + L("b2"), L("same") + L("b2") + L("b3")}}}));
+}
+
+TEST(FileWatcherScenario, OfTwoCandidatesTheFirstByPathInheritsThePosition) {
+  for (int round = 0; round < 3; ++round) {
+    WatcherHarness h;
+    h.dir.write("a.log", tj("one"));
+    h.start({h.dir / "*.log"});
+    h.read();
+    h.ack();
+    h.dir.remove("a.log");
+    h.dir.write("c.log", tj("one") + tj("c"));
+    h.dir.write("b.log", tj("one") + tj("b"));
+    EXPECT_EQ(h.read(), (V{"b.log:b", "c.log:one", "c.log:c"}));
+  }
 }
 
 TEST(FileWatcherScenario, SpoolLimitAcrossFilesWithAcknowledgement) {
@@ -351,6 +398,82 @@ TEST(FileWatcherScenario, UnchangedCycleMakesNoNewState) {
   }
   // A state is only made (and its file only opened) for a file an observer reported.
   EXPECT_EQ(h.watcher->getStates(), before);
+}
+
+}  // namespace
+}  // namespace zarvent::agent::server
+
+namespace zarvent::agent::server {
+namespace {
+
+// The same rounds with the technological-journal parser: a record is finished by a line feed
+// that no continuation line follows; a line that may still become part of it keeps it waiting.
+TEST(FileWatcherJournal, RecordsAndPositionsFollowTheJournal) {
+  WatcherHarness h;
+  h.journalParser = true;
+  auto rec = [](int sec, const std::string& a) {
+    return "00:0" + std::to_string(sec) + ".000000-0,CALL,1,a=" + a + "\n";
+  };
+  const std::string first = rec(1, "1") + rec(2, "2");
+  h.dir.write("rphost_1/23041512.log", first);
+  h.start({h.dir / "**/rphost_*/*.log"});
+  EXPECT_EQ(h.read(), (V{"CALL:1", "CALL:2"}));
+  EXPECT_EQ(h.positions(), (P{{"23041512.log", {0, int64_t(first.size())}}}));
+  h.dir.append("rphost_1/23041512.log", rec(3, "3") + "00:04.0000");
+  EXPECT_EQ(h.read(1024, false, true), V{});
+  EXPECT_EQ(h.positions(), (P{{"23041512.log", {int64_t(first.size()), int64_t(first.size())}}}));
+  // A restart; the rest of the half-written record arrives.
+  h.start({h.dir / "**/rphost_*/*.log"});
+  h.dir.append("rphost_1/23041512.log", "00-0,CALL,1,a=4\n");
+  EXPECT_EQ(h.read(1024, false, true), (V{"CALL:3", "CALL:4"}));
+  // The next hour's file and a new process directory.
+  h.dir.write("rphost_1/23041513.log", rec(1, "5"));
+  h.dir.write("rphost_2/23041513.log", rec(1, "6"));
+  EXPECT_EQ(h.read(1024, false, true), (V{"CALL:5", "CALL:6"}));
+  EXPECT_EQ(h.read(1024, false, true), V{});
+}
+
+}  // namespace
+}  // namespace zarvent::agent::server
+
+namespace zarvent::agent::server {
+namespace {
+
+struct Captured : logging::LoggerNode {
+  mutable std::vector<std::string> lines;
+  bool isEnabled(logging::Level level) const override { return level >= logging::Level::INFO; }
+  void write(logging::Level, std::string_view m) const override { lines.emplace_back(m); }
+};
+
+TEST(FileWatcher, LogsWatchedPathsRestoredStatesAndRenames) {
+  testing::TreeDir t;
+  t.write("a.log", tj("one"));
+  t.write(".sincedb", "not json");
+  auto node = std::make_shared<Captured>();
+  auto start = [&] {
+    auto w = std::make_unique<FileWatcher>(logging::Logger(node));
+    w->setSincedb(t / ".sincedb");
+    w->addFilesToWatch(t / "*.log", nullptr, 86'400'000, nullptr, "UTF-8");
+    w->initialize();
+    return w;
+  };
+  auto w = start();
+  ASSERT_GE(node->lines.size(), 2u);
+  EXPECT_EQ(node->lines[0].rfind("Could not load saved states : ", 0), 0u) << node->lines[0];
+  EXPECT_EQ(node->lines[1], "Watching wildcard files : " + t / "*.log");
+  {
+    std::lock_guard lock(*w);
+    w->commitPositions();  // writes the store
+  }
+  node->lines.clear();
+  w = start();
+  EXPECT_EQ(node->lines.back(), "    Loading file state: " + t / "a.log" + ": pointer = 0");
+  node->lines.clear();
+  t.rename("a.log", "b.log");
+  std::lock_guard lock(*w);
+  w->checkFiles();
+  EXPECT_EQ(node->lines, (V{"File rename was detected: " + t / "a.log" + " -> " + t / "b.log" +
+                            "; keep pointer"}));
 }
 
 }  // namespace

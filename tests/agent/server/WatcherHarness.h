@@ -86,16 +86,29 @@ class WatcherHarness {
     watcher->checkFiles();
     ListStorage storage;
     parser::reader::ParserFileReader::Parsers parsers;
-    parsers[agent::server::LogFormat::ONE_C_TECH_JOURNAL] = std::make_unique<LineParser>();
+    if (journalParser) {
+      parsers = parser::reader::ParserFileReader::standardParsers();
+    } else {
+      parsers[agent::server::LogFormat::ONE_C_TECH_JOURNAL] = std::make_unique<LineParser>();
+    }
     parser::reader::ParserFileReader reader(max, nullptr, draft, nullptr, storage,
                                             std::move(parsers));
     watcher->readFiles(reader);
     reader.done();
     std::vector<std::string> out;
-    for (auto& r : storage.records)
-      out.push_back(r.find("file")->asString() + ":" + r.find("line")->asString().substr(15));
+    for (auto& r : storage.records) {
+      if (journalParser) {
+        const auto* a = r.find("a");
+        out.push_back(r.find("event")->asString() + ":" + (a ? a->asString() : "-"));
+      } else {
+        out.push_back(r.find("file")->asString() + ":" + r.find("line")->asString().substr(15));
+      }
+    }
     return out;
   }
+
+  // Read with the technological-journal parser: records show as "event:a".
+  bool journalParser = false;
   void ack() {
     std::lock_guard lock(*watcher);
     watcher->commitPositions();
