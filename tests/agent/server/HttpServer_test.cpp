@@ -45,6 +45,13 @@ HttpServer::HandlerFactory text(std::string body, std::string type = "text/plain
   });
 }
 
+// The source is closed by the connection thread once the reply is out, which may be just after
+// the client has the last byte.
+bool closedSoon(const std::atomic<bool>& closed) {
+  for (int i = 0; i < 500 && !closed; ++i) std::this_thread::sleep_for(10ms);
+  return closed;
+}
+
 // Hands out `total` bytes of 'x' in pieces of at most `piece`, then the end.
 class CountingSource : public BodySource {
  public:
@@ -143,7 +150,7 @@ TEST_F(HttpServerTest, StreamedRepliesAreChunkedCompressedOnRequestAndClosed) {
   EXPECT_EQ(plain->get_header_value("Transfer-Encoding"), "chunked");
   EXPECT_EQ(plain->get_header_value("Content-Type"), "application/json");
   EXPECT_EQ(plain->body, std::string(100000, 'x'));
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(closedSoon(closed));
 
   closed = false;
   auto decoding = client();
@@ -152,7 +159,7 @@ TEST_F(HttpServerTest, StreamedRepliesAreChunkedCompressedOnRequestAndClosed) {
   ASSERT_TRUE(gzip);
   EXPECT_EQ(gzip->get_header_value("Content-Encoding"), "gzip");
   EXPECT_EQ(gzip->body, std::string(100000, 'x'));
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(closedSoon(closed));
 }
 
 TEST_F(HttpServerTest, EscapingFailureIsAPlainText500) {
