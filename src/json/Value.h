@@ -34,11 +34,12 @@ class Object {
   // Appends without looking for an existing member; the caller knows the key is new.
   Value& append(std::string key, Value value);
   bool erase(std::string_view key);
-  void clear() { members_.clear(); }
-  void reserve(size_t n) { members_.reserve(n); }
+  // Bodies that touch members_ follow Value's definition: the element type must be complete.
+  void clear();
+  void reserve(size_t n);
 
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  size_t size() const;
+  bool empty() const;
   std::vector<Member>::const_iterator begin() const { return members_.begin(); }
   std::vector<Member>::const_iterator end() const { return members_.end(); }
   std::vector<Member>::iterator begin() { return members_.begin(); }
@@ -107,6 +108,11 @@ inline Object::Object(std::initializer_list<Member> members) {
   members_.reserve(members.size());
   for (const auto& m : members) set(m.first, m.second);
 }
+
+inline void Object::clear() { members_.clear(); }
+inline void Object::reserve(size_t n) { members_.reserve(n); }
+inline size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
 
 inline const Value* Object::find(std::string_view key) const {
   for (const auto& m : members_)
