@@ -376,6 +376,9 @@ int Server::main(const std::vector<std::string>& arguments, std::ostream& out, s
   } catch (const std::exception& e) {
     err << describeFailure(e) << std::endl;
     return 3;
+  } catch (...) {
+    err << "unknown failure during start-up" << std::endl;
+    return 3;
   }
   server->awaitTermination();
   // Requests still parked at the pause gate hold on to the Server until the process ends.

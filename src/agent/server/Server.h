@@ -94,6 +94,9 @@ class Server {
 
   // The agent-wide lock that a record task takes without waiting.
   std::recursive_mutex& getLock() { return lock_; }
+  // The Server's own lock: held by configuration reloads, the look-up of a section's watchers
+  // and an acknowledgement without section.
+  std::recursive_mutex& getObjectLock() { return objectLock_; }
   // The worker pool; exists from startServer on. Throws std::logic_error before.
   WorkerPool& getExecutor();
 
