@@ -34,16 +34,16 @@ class Object {
   // Appends without looking for an existing member; the caller knows the key is new.
   Value& append(std::string key, Value value);
   bool erase(std::string_view key);
-  // Defined below, where Value is complete (some compilers instantiate these eagerly).
+  // Bodies that touch members_ follow Value's definition: the element type must be complete.
   void clear();
   void reserve(size_t n);
 
   size_t size() const;
   bool empty() const;
-  std::vector<Member>::const_iterator begin() const;
-  std::vector<Member>::const_iterator end() const;
-  std::vector<Member>::iterator begin();
-  std::vector<Member>::iterator end();
+  std::vector<Member>::const_iterator begin() const { return members_.begin(); }
+  std::vector<Member>::const_iterator end() const { return members_.end(); }
+  std::vector<Member>::iterator begin() { return members_.begin(); }
+  std::vector<Member>::iterator end() { return members_.end(); }
   const std::vector<Member>& members() const { return members_; }
   std::vector<Member>& members() { return members_; }
 
@@ -104,19 +104,15 @@ class Value {
   std::variant<std::monostate, bool, int64_t, double, std::string, Array, Object> data_;
 };
 
-inline void Object::clear() { members_.clear(); }
-inline void Object::reserve(size_t n) { members_.reserve(n); }
-inline size_t Object::size() const { return members_.size(); }
-inline bool Object::empty() const { return members_.empty(); }
-inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
-inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
-inline std::vector<Member>::iterator Object::begin() { return members_.begin(); }
-inline std::vector<Member>::iterator Object::end() { return members_.end(); }
-
 inline Object::Object(std::initializer_list<Member> members) {
   members_.reserve(members.size());
   for (const auto& m : members) set(m.first, m.second);
 }
+
+inline void Object::clear() { members_.clear(); }
+inline void Object::reserve(size_t n) { members_.reserve(n); }
+inline size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
 
 inline const Value* Object::find(std::string_view key) const {
   for (const auto& m : members_)

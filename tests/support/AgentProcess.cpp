@@ -100,6 +100,7 @@ AgentProcess::AgentProcess(AgentOptions options) : root_("zarvent-agent") {
   arguments.push_back("-port");
   arguments.push_back(std::to_string(port_));
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  arguments_ = arguments;
   pid_ = spawn(arguments, workDir_, root_ / "stdout", root_ / "stderr");
   if (options.waitUntilReady && !waitUntilReady()) {
     std::string err = this->err();
@@ -115,6 +116,13 @@ std::string AgentProcess::accessLogSinceReady() const {
 }
 
 AgentProcess::~AgentProcess() { kill(); }
+
+void AgentProcess::restart() {
+  if (running() && !waitForExit(10s)) throw std::runtime_error("the agent is still running");
+  exitCode_.reset();
+  pid_ = spawn(arguments_, workDir_, root_ / "stdout", root_ / "stderr");
+  if (!waitUntilReady()) throw std::runtime_error("agent did not start again: " + err());
+}
 
 std::string AgentProcess::file(const std::string& relativePath) const {
   return readFile(workDir_ / relativePath);

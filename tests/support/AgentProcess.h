@@ -78,6 +78,10 @@ class AgentProcess {
   // GET `path` (with its query) through a fresh client.
   httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) const;
 
+  // Starts the agent again in the same working directory, on the same port and with the same
+  // arguments, after the previous run ended (stop route or kill()); waits until it answers.
+  void restart();
+
   bool running();
   // Waits for the process to end; its exit code, or std::nullopt on time-out.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -89,6 +93,7 @@ class AgentProcess {
   TempDir root_;
   std::filesystem::path workDir_;
   int port_ = 0;
+  std::vector<std::string> arguments_;
   pid_t pid_ = -1;
   std::optional<int> exitCode_;
   size_t accessLogAtReady_ = 0;

@@ -15,7 +15,10 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool equalsIgnoreCase(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+bool equalsIgnoreCase(const Encoding& a, const Encoding& b) {
+  if (!a || !b) return !a && !b;
+  return lower(*a) == lower(*b);
+}
 
 std::string join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -131,7 +134,7 @@ class DirectoryRegex {
 DirectoryChangeListener::DirectoryChangeListener(DirectoryWatcher* watcher, std::string wildCard,
                                                  FileFilterPtr fileFilter,
                                                  PredefinedFieldsPtr fields,
-                                                 filter::FilterPtr filter, std::string encoding)
+                                                 filter::FilterPtr filter, Encoding encoding)
     : watcher_(watcher),
       wildCard_(std::move(wildCard)),
       fileFilter_(std::move(fileFilter)),
@@ -165,7 +168,7 @@ std::string DirectoryWatcher::WatchKey::toString() const {
   };
   return "ListenerKey[ " + wildCard + ", " + addr(fileFilter.get()) + ", " +
          (fields ? fields->toString() : "null") + ", " + (filter ? filter->toString() : "null") +
-         ", " + encoding + " ]";
+         ", " + encoding.value_or("null") + " ]";
 }
 
 DirectoryWatcher::DirectoryWatcher(DirectoryEventTarget* fileWatcher, logging::Logger logger,
@@ -267,7 +270,7 @@ std::shared_ptr<DirectoryChangeListener> DirectoryWatcher::shared(
 
 const std::set<std::string>* DirectoryWatcher::addWildCardDirectories(
     const std::string& wildCard, const FileFilterPtr& fileFilter, const PredefinedFieldsPtr& fields,
-    const filter::FilterPtr& filter, const std::string& encoding) {
+    const filter::FilterPtr& filter, const Encoding& encoding) {
   auto standard = standardWildCard(wildCard, caseInsensitive_);
   if (!standard) return nullptr;
   auto parts = getScanParts(*standard);

@@ -23,6 +23,8 @@
 namespace zarvent::agent::server {
 
 using PredefinedFieldsPtr = std::shared_ptr<const PredefinedFields>;
+// The text encoding of a files entry; absent when the entry gives none.
+using Encoding = std::optional<std::string>;
 
 class DirectoryWatcher;
 class DirectoryRegex;
@@ -33,10 +35,10 @@ class DirectoryEventTarget {
   virtual ~DirectoryEventTarget() = default;
   virtual void onDirectoryCreate(const std::string& directory, const FileFilterPtr& fileFilter,
                                  const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter,
-                                 const std::string& encoding) = 0;
+                                 const Encoding& encoding) = 0;
   virtual void onDirectoryChange(const std::string& directory, const FileFilterPtr& fileFilter,
                                  const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter,
-                                 const std::string& encoding) = 0;
+                                 const Encoding& encoding) = 0;
   virtual void onDirectoryDelete(const std::string& directory, const FileFilterPtr& fileFilter,
                                  const PredefinedFieldsPtr& fields,
                                  const filter::FilterPtr& filter) = 0;
@@ -47,15 +49,14 @@ class DirectoryEventTarget {
 class DirectoryChangeListener final : public FileChangeListener {
  public:
   DirectoryChangeListener(DirectoryWatcher* watcher, std::string wildCard, FileFilterPtr fileFilter,
-                          PredefinedFieldsPtr fields, filter::FilterPtr filter,
-                          std::string encoding);
+                          PredefinedFieldsPtr fields, filter::FilterPtr filter, Encoding encoding);
   ~DirectoryChangeListener() override;
 
   const std::string& getWildCard() const { return wildCard_; }
   const FileFilterPtr& getFileFilter() const { return fileFilter_; }
   const PredefinedFieldsPtr& getFields() const { return fields_; }
   const filter::FilterPtr& getFilter() const { return filter_; }
-  const std::string& getEncoding() const { return encoding_; }
+  const Encoding& getEncoding() const { return encoding_; }
 
   void onDirectoryCreate(const std::string& directory) override;
   void onDirectoryChange(const std::string& directory) override;
@@ -68,7 +69,7 @@ class DirectoryChangeListener final : public FileChangeListener {
   FileFilterPtr fileFilter_;
   PredefinedFieldsPtr fields_;
   filter::FilterPtr filter_;
-  std::string encoding_;
+  Encoding encoding_;
   std::set<std::string> selected_;
   std::unique_ptr<DirectoryRegex> regex_;  // built on first use from wildCard_
 };
@@ -81,7 +82,7 @@ class DirectoryWatcher {
     FileFilterPtr fileFilter;
     PredefinedFieldsPtr fields;
     filter::FilterPtr filter;
-    std::string encoding;
+    Encoding encoding;
 
     bool operator==(const WatchKey& other) const;
     std::string toString() const;
@@ -101,7 +102,7 @@ class DirectoryWatcher {
                                                       const FileFilterPtr& fileFilter,
                                                       const PredefinedFieldsPtr& fields,
                                                       const filter::FilterPtr& filter,
-                                                      const std::string& encoding);
+                                                      const Encoding& encoding);
   // The literal start, wildcard components and "**" of the standardised pattern.
   std::vector<std::string> getWildCardParts(const std::string& wildCard) const;
   // One comparison pass of every directory observer; `fs` (the cycle's cache) lists for them.

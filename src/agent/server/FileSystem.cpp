@@ -90,7 +90,12 @@ class NativeFileSystem final : public FileSystem {
 std::optional<std::vector<DirEntry>> CycleFileSystem::list(const std::string& dir,
                                                            const NameFilter* names) const {
   auto it = listings_.find(dir);
-  if (it == listings_.end()) it = listings_.emplace(dir, base_.list(dir)).first;
+  if (it == listings_.end()) {
+    // A filtered listing that nobody listed in full yet stays filtered: the names decide
+    // before any attributes are read.
+    if (names) return base_.list(dir, names);
+    it = listings_.emplace(dir, base_.list(dir)).first;
+  }
   if (!names || !it->second) return it->second;
   std::vector<DirEntry> out;
   for (const auto& e : *it->second)

@@ -56,8 +56,9 @@ class FileSystem {
 
 using FileSystemPtr = std::shared_ptr<const FileSystem>;
 
-// Remembers every listing and attribute query for the length of one detection cycle, so that
-// nested observers of one tree list each directory once per cycle. Not thread-safe; made and
+// Remembers full listings and attribute queries for the length of one detection cycle, so that
+// nested observers of one tree list each directory once per cycle; a filtered listing uses a
+// full one when there is one and is not remembered otherwise. Not thread-safe; made and
 // dropped by the cycle that uses it.
 class CycleFileSystem final : public FileSystem {
  public:

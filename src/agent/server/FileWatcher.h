@@ -1,42 +1,157 @@
-// The watcher of one section's files, as the watcher registry uses it: paths are added, the
-// watcher is initialised once, and closed when a reload replaces it. The file-tracking code
-// derives the real watcher from this. A watcher is its own (reentrant) lock: callers hold it for
-// a whole detection-and-read cycle, an acknowledgement, and while closing it.
+// Keeps track of the log files of one section: turns configured paths into observed directories,
+// keeps the watch map (one FileState per watched file), restores saved positions at
+// initialisation, runs the change-detection cycle on request and hands its states to the reading
+// loop, saving them after every read. It has no thread and takes no lock itself: the watcher is
+// its own lock (Lockable), which every caller holds for a cycle and the read after it, for an
+// acknowledgement and for close(). The file system given to the constructor must outlive it.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "agent/server/DirectoryWatcher.h"
+#include "agent/server/FileFilter.h"
+#include "agent/server/FileState.h"
+#include "agent/server/FileSystem.h"
+#include "agent/server/PollingFileObserver.h"
+#include "agent/server/Registrar.h"
+#include "agent/server/Section.h"
 #include "agent/server/filter/Filter.h"
+#include "agent/server/logging/Logger.h"
+
+namespace zarvent::parser::reader {
+class ParserFileReader;
+}
 
 namespace zarvent::agent::server {
 
-class PredefinedFields;
-using PredefinedFieldsPtr = std::shared_ptr<const PredefinedFields>;
-
-class FileWatcher {
+class FileWatcher : public DirectoryEventTarget {
  public:
-  virtual ~FileWatcher() = default;
+  // `logger` is "com.zarvent.agent.server.FileWatcher", `directoryLogger`
+  // "com.zarvent.agent.server.DirectoryWatcher". `caseInsensitive`: file names compare without
+  // regard to case on this host.
+  explicit FileWatcher(logging::Logger logger = {}, logging::Logger directoryLogger = {},
+                       FileSystemPtr fs = FileSystem::native(), bool caseInsensitive = false);
+  ~FileWatcher() override;
+  FileWatcher(const FileWatcher&) = delete;
+  FileWatcher& operator=(const FileWatcher&) = delete;
 
-  // Watches the files of `path` (a file or a wildcard path) with the entry's constant fields,
-  // age limit, filter and encoding. Throws on an invalid path.
-  virtual void addFilesToWatch(const std::string& path, PredefinedFieldsPtr fields,
-                               int64_t deadTimeMillis, filter::FilterPtr filter,
-                               const std::optional<std::string>& encoding) = 0;
-  // Matches the saved file states against the files found; once, after the last path.
-  virtual void initialize() = 0;
-  // Closes the files the watcher holds open.
-  virtual void close() = 0;
-
+  // The watcher is its own lock.
   void lock() { mutex_.lock(); }
   void unlock() { mutex_.unlock(); }
   bool try_lock() { return mutex_.try_lock(); }
 
+  void setMaxSignatureLength(int32_t length) { maxSignatureLength_ = length; }
+  int32_t getMaxSignatureLength() const { return maxSignatureLength_; }
+  void setTail(bool tail) { tail_ = tail; }
+  bool isTail() const { return tail_; }
+  // The section whose files this watcher tracks (the watch-map route shows its name).
+  void setSection(SectionPtr section) { section_ = std::move(section); }
+  const SectionPtr& getSection() const { return section_; }
+  // Keeps the store path and loads the saved states from it; a store that cannot be read is
+  // logged and the watcher goes on without saved positions.
+  void setSincedb(const std::string& path);
+  const std::string& getSincedb() const { return sincedbFile_; }
+
+  // Starts watching one configured path ("*" anywhere makes it a wildcard path). Throws
+  // std::runtime_error describing the first failure.
+  virtual void addFilesToWatch(const std::string& path, PredefinedFieldsPtr fields,
+                               int64_t deadTimeMillis, filter::FilterPtr filter,
+                               const Encoding& encoding);
+  // Merges the saved states into the watch map; once, after every path was added.
+  virtual void initialize();
+  // One change-detection cycle.
+  void checkFiles();
+  // Reads new data of every watched file with the reader, then saves the states; returns the
+  // reader's running record count. Failures of reading or saving reach the caller. Also worth
+  // calling when the reader's spool is full: the states' pending positions are then set back to
+  // the committed ones, so an acknowledgement of this batch commits nothing it did not serve.
+  int32_t readFiles(parser::reader::ParserFileReader& reader);
+  // Acknowledgement: every pending position becomes the committed one; then the states are saved.
+  void commitPositions();
+  // Closes every open file handle of the watch map. A closed watcher has been replaced by a
+  // reload: cycles, reads and acknowledgements on it do nothing, so that a request that still
+  // holds it never overwrites the store of the watcher that replaced it.
+  virtual void close();
+  bool isClosed() const { return closed_; }
+
+  // The watch map's states, ordered by path.
+  std::vector<FileStatePtr> getStates() const;
+  size_t observerCount() const { return observerList_.size(); }
+
+  // Observer callbacks.
+  void onFileCreate(const std::string& file, const PredefinedFieldsPtr& fields,
+                    const filter::FilterPtr& filter, const Encoding& encoding);
+  void onFileChange(const std::string& file, const PredefinedFieldsPtr& fields,
+                    const filter::FilterPtr& filter, const Encoding& encoding);
+  void onFileDelete(const std::string& file);
+  void onDirectoryCreate(const std::string& directory, const FileFilterPtr& fileFilter,
+                         const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter,
+                         const Encoding& encoding) override;
+  void onDirectoryChange(const std::string& directory, const FileFilterPtr& fileFilter,
+                         const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter,
+                         const Encoding& encoding) override;
+  void onDirectoryDelete(const std::string& directory, const FileFilterPtr& fileFilter,
+                         const PredefinedFieldsPtr& fields,
+                         const filter::FilterPtr& filter) override;
+
+  // Whether `candidate` is `reference`'s file, possibly grown.
+  bool sameState(FileState& candidate, FileState& reference);
+
  private:
+  using WatchMap = std::map<std::string, FileStatePtr>;
+
+  void addSingleFile(const std::string& path, const PredefinedFieldsPtr& fields,
+                     int64_t deadTimeMillis, const filter::FilterPtr& filter,
+                     const Encoding& encoding);
+  void addWildCardFiles(const std::string& path, const PredefinedFieldsPtr& fields,
+                        int64_t deadTimeMillis, const filter::FilterPtr& filter,
+                        const Encoding& encoding);
+  void initializeWatchMap(const std::string& directory, const FileFilterPtr& fileFilter,
+                          const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter,
+                          const Encoding& encoding);
+  void addFileToNewWatchMap(const std::string& file, const PredefinedFieldsPtr& fields,
+                            const filter::FilterPtr& filter, const Encoding& encoding);
+  void onFileCreateOrChange(const std::string& file, const PredefinedFieldsPtr& fields,
+                            const filter::FilterPtr& filter, const Encoding& encoding, bool change);
+  void onDirectoryCreateOrChange(const std::string& directory, const FileFilterPtr& fileFilter,
+                                 const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter,
+                                 const Encoding& encoding, bool change);
+  void processModifications();
+  void removeMarkedFilesFromWatchMap();
+  void printWatchMap();
+  void saveStates();
+  bool isDeleted(const FileStatePtr& state) const;
+  std::string canonicalOrSelf(const std::string& path) const;
+  std::string canonicalPattern(const std::string& directoryPart) const;
+
+  logging::Logger logger_;
+  FileSystemPtr fs_;
+  bool caseInsensitive_;
   std::recursive_mutex mutex_;
+  std::vector<PollingFileObserverPtr> observerList_;
+  // One file observer per (canonical directory, file filter): observing again lists the files
+  // again but adds no second observer.
+  std::set<std::pair<std::string, const FileFilter*>> observed_;
+  WatchMap curWatchMap_;
+  WatchMap newWatchMap_;
+  // Deletion marks set by observers during the running cycle.
+  std::set<const FileState*> markedDeleted_;
+  std::optional<std::vector<FileStatePtr>> savedStates_;
+  std::string sincedbFile_;
+  Registrar registrar_;
+  SectionPtr section_;
+  int32_t maxSignatureLength_ = 4096;
+  bool tail_ = false;
+  bool closed_ = false;
+  DirectoryWatcher directoryWatcher_;
 };
 
 using FileWatcherPtr = std::shared_ptr<FileWatcher>;

@@ -32,8 +32,18 @@ struct ExchangeState {
   std::string method;
   std::string contentLength;
   bool chunked = false;
+  bool mustClose = false;
   int status = 0;
 };
+
+// A Content-Length value that is a plain decimal count.
+bool isDecimal(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
 
 thread_local ExchangeState* currentExchange = nullptr;
 
@@ -168,7 +178,12 @@ class HttpServer::Impl : public httplib::Server {
       if (currentExchange) currentExchange->status = res.status;
     });
     set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (libraryReadsBody(req.method)) return HandlerResponse::Unhandled;
+      // A body method without Content-Length or Transfer-Encoding has an empty body; the
+      // library would read such a body up to the end of the connection.
+      if (libraryReadsBody(req.method) &&
+          (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))) {
+        return HandlerResponse::Unhandled;
+      }
       dispatch(req, res);
       return HandlerResponse::Handled;
     });
@@ -199,6 +214,8 @@ class HttpServer::Impl : public httplib::Server {
       listen_after_bind();
       listening_ = false;
     });
+    // Alive, and stoppable, only once the listening loop runs.
+    while (listening_ && !is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   bool alive() const { return listening_ && is_running(); }
@@ -287,19 +304,18 @@ class HttpServer::Impl : public httplib::Server {
       currentExchange = nullptr;
       // A request the library refused (bad head, unreadable body) leaves the connection at an
       // unknown place in the byte stream: nothing after it can be trusted.
-      if (!ok || closed || !state.headParsed || !state.dispatched || state.status == 400) return;
+      if (!ok || closed || !state.headParsed || !state.dispatched || state.mustClose ||
+          state.status == 400) {
+        return;
+      }
       if (!libraryReadsBody(state.method)) {
         // A body on a method that has none (a GET with content) is dropped, so that its bytes
         // are never taken for the next request.
         if (state.chunked) return;
         if (!state.contentLength.empty()) {
-          char* end = nullptr;
           errno = 0;
-          unsigned long long n = std::strtoull(state.contentLength.c_str(), &end, 10);
-          if (errno != 0 || end == state.contentLength.c_str() || *end != '\0' ||
-              state.contentLength[0] == '-') {
-            return;
-          }
+          unsigned long long n = std::strtoull(state.contentLength.c_str(), nullptr, 10);
+          if (!isDecimal(state.contentLength) || errno != 0) return;
           if (n > 0 && !stream.skip(n)) return;
         }
       }
@@ -345,6 +361,13 @@ void HttpServer::Impl::dispatch(const httplib::Request& req, httplib::Response& 
 
   HttpReply reply;
   try {
+    if (libraryReadsBody(req.method) && req.has_header("Content-Length") &&
+        !isDecimal(req.get_header_value("Content-Length"))) {
+      // The library took such a length for none: what follows the head is unknown ground.
+      if (currentExchange) currentExchange->mustClose = true;
+      throw std::invalid_argument("Content-Length is not a decimal number: " +
+                                  req.get_header_value("Content-Length"));
+    }
     const handler::RouteResource* route = owner_.findRoute(request->path);
     static const handler::RouteResource kNoRoute{};
     const HandlerFactory& factory = route ? owner_.routeFactory(*route) : owner_.notFound_;

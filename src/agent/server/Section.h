@@ -25,6 +25,9 @@ class Section {
   const std::string& getName() const { return name_; }
   // The section lock, taken without waiting by a record request. Reentrant.
   std::recursive_mutex& getLock() const { return lock_; }
+  // The section's own object lock, held by an acknowledgement of the section while it commits;
+  // apart from getLock(), so an acknowledgement never waits for a running record request.
+  std::recursive_mutex& getObjectLock() const { return objectLock_; }
 
   // Equal names (exact comparison) make equal sections.
   bool operator==(const Section& other) const { return name_ == other.name_; }
@@ -37,6 +40,7 @@ class Section {
  private:
   std::string name_;
   mutable std::recursive_mutex lock_;
+  mutable std::recursive_mutex objectLock_;
 };
 
 // Name → Section, created on first request, guarded by its own lock (held only inside byName).

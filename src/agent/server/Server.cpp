@@ -13,13 +13,18 @@
 
 #include "agent/server/Failure.h"
 #include "agent/server/HttpServer.h"
+#include "agent/server/WatcherRegistry.h"
+#include "agent/server/handler/AckHandler.h"
+#include "agent/server/handler/ConfigHandler.h"
 #include "agent/server/handler/ContinueServerHandler.h"
+#include "agent/server/handler/LogRecordsHandler.h"
 #include "agent/server/handler/NotFoundHandler.h"
 #include "agent/server/handler/PauseServerHandler.h"
 #include "agent/server/handler/PingHandler.h"
 #include "agent/server/handler/RootHandler.h"
 #include "agent/server/handler/StopServerHandler.h"
 #include "agent/server/handler/VersionHandler.h"
+#include "agent/server/handler/WatchMapHandler.h"
 #include "agent/server/logging/PatternLayout.h"
 #include "agent/server/logging/RollingFileAppender.h"
 #include "json/Reader.h"
@@ -239,15 +244,41 @@ void Server::setupLogging() {
 
 void Server::initializeFileWatchers() {
   std::lock_guard lock(objectLock_);
-  // Until the configuration manager and the watcher registry take over here, start-up only
-  // makes sure the configuration file is there and is JSON.
-  std::ifstream in(config_, std::ios::binary);
-  if (!in || fs::is_directory(config_)) {
-    throw std::runtime_error("cannot read configuration file " + config_);
+  if (!watchers_) {
+    watchers_ = std::make_unique<WatcherRegistry>(
+        config_, sincedbFile_, [this](const SectionPtr& section, const std::string& sincedb) {
+          return createFileWatcher(section, sincedb);
+        });
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  json::parseDocument(bytes.str(), json::ReadMode::CONFIG);
+  watchers_->initializeFileWatchers();
+}
+
+FileWatcherPtr Server::createFileWatcher(const SectionPtr& section, const std::string& sincedb) {
+  auto watcher = std::make_shared<FileWatcher>(logger(kFileWatcherLoggerName),
+                                               logger("com.zarvent.agent.server.DirectoryWatcher"),
+                                               FileSystem::native(), isCaseInsensitiveFileSystem());
+  watcher->setMaxSignatureLength(signatureLength_);
+  watcher->setTail(tailSelected_);
+  watcher->setSincedb(sincedb);
+  watcher->setSection(section);
+  return watcher;
+}
+
+void Server::installConfiguration(const config::Configuration& config) {
+  std::lock_guard lock(objectLock_);
+  if (!watchers_) throw std::logic_error("no configuration was loaded");
+  watchers_->installConfiguration(config);
+}
+
+std::shared_ptr<config::ConfigurationManager> Server::getConfigManager() const {
+  // The registry is made by the start-up load, before any request; showing the configuration
+  // never waits for a reload.
+  return watchers_ ? watchers_->getConfigManager() : nullptr;
+}
+
+std::vector<FileWatcherPtr> Server::getWatchers(const SectionPtr& section) const {
+  std::lock_guard lock(objectLock_);
+  return watchers_ ? watchers_->getWatchers(section) : std::vector<FileWatcherPtr>();
 }
 
 // ---- HTTP server ----
@@ -270,9 +301,13 @@ void Server::registerRoutes() {
   httpd_->addRoute("/version", make.operator()<VersionHandler>(), nullptr);
   httpd_->addRoute("/pause", make.operator()<PauseServerHandler>(), this);
   httpd_->addRoute("/continue", make.operator()<ContinueServerHandler>(), this);
-  // The routes of the configuration, the watch map, the records and the other services follow
-  // here, in this order: /config, /accessibility, /watchmap, /logrecords, /ack, /sessionsinfo,
-  // /tjlogconfig, /execquery. The stop route must stay after them.
+  httpd_->addRoute("/config", make.operator()<ConfigHandler>(), this);
+  // "/accessibility" goes here.
+  httpd_->addRoute("/watchmap", make.operator()<WatchMapHandler>(), this);
+  httpd_->addRoute("/logrecords", make.operator()<LogRecordsHandler>(), this);
+  httpd_->addRoute("/ack", make.operator()<AckHandler>(), this);
+  // "/sessionsinfo", "/tjlogconfig" and "/execquery" go here, in this order; the stop route
+  // stays after them.
   httpd_->addRoute(stopRoute_, make.operator()<StopServerHandler>(), this);
   httpd_->setNotFound(make.operator()<NotFoundHandler>());
 }
@@ -340,6 +375,9 @@ int Server::main(const std::vector<std::string>& arguments, std::ostream& out, s
     return e.code();
   } catch (const std::exception& e) {
     err << describeFailure(e) << std::endl;
+    return 3;
+  } catch (...) {
+    err << "unknown failure during start-up" << std::endl;
     return 3;
   }
   server->awaitTermination();

@@ -15,14 +15,18 @@
 #include <vector>
 
 #include "agent/server/CommandLine.h"
+#include "agent/server/FileWatcher.h"
 #include "agent/server/PauseGate.h"
+#include "agent/server/Section.h"
 #include "agent/server/WorkerPool.h"
+#include "agent/server/config/ConfigurationManager.h"
 #include "agent/server/logging/LogManager.h"
 #include "agent/server/logging/Logger.h"
 
 namespace zarvent::agent::server {
 
 class HttpServer;
+class WatcherRegistry;
 namespace logging {
 class PatternLayout;
 class RollingFileAppender;
@@ -63,6 +67,17 @@ class Server {
   void setupLogging();
   // Loads the configuration and builds the file watchers (start-up and every reload).
   void initializeFileWatchers();
+  // Installs a received configuration: validated and its watchers built first, then the file is
+  // written and the running configuration and watchers replaced. Throws on any failure; then
+  // nothing has changed, the file included.
+  void installConfiguration(const config::Configuration& config);
+  // The manager of the running configuration; nullptr before the first successful load.
+  std::shared_ptr<config::ConfigurationManager> getConfigManager() const;
+  // Every watcher for no section, else the section's one watcher or none. A new list.
+  std::vector<FileWatcherPtr> getWatchers(const SectionPtr& section) const;
+  // The Server's own lock: held by configuration loads and watcher look-ups, and by an
+  // acknowledgement of every section while it commits.
+  std::recursive_mutex& getObjectLock() const { return objectLock_; }
   void startServer();
 
   // Sends GET http://localhost:<port><stoproute> with User-Agent ZarventAgent; throws when it
@@ -79,6 +94,9 @@ class Server {
 
   // The agent-wide lock that a record task takes without waiting.
   std::recursive_mutex& getLock() { return lock_; }
+  // The Server's own lock: held by configuration reloads, the look-up of a section's watchers
+  // and an acknowledgement without section.
+  std::recursive_mutex& getObjectLock() { return objectLock_; }
   // The worker pool; exists from startServer on. Throws std::logic_error before.
   WorkerPool& getExecutor();
 
@@ -118,6 +136,9 @@ class Server {
   const std::string& getLogfile() const { return logfile_; }
   const std::string& getLogfileSize() const { return logfileSize_; }
 
+  // The standard error stream, where failed record tasks are reported.
+  std::ostream& getErr() { return err_; }
+
   // Blocks until the HTTP server's listening thread has ended.
   void awaitTermination();
   // How the stop sequence ends the process; tests replace it. The default flushes the
@@ -126,13 +147,14 @@ class Server {
 
  private:
   void registerRoutes();
+  FileWatcherPtr createFileWatcher(const SectionPtr& section, const std::string& sincedbPath);
   int readInteger(const CommandLine& line, std::string_view name, int current);
 
   std::ostream& out_;
   std::ostream& err_;
   std::recursive_mutex lock_;
   // The Server's own lock: configuration reloads and the look-up of watchers.
-  std::recursive_mutex objectLock_;
+  mutable std::recursive_mutex objectLock_;
   logging::LogManager logs_;
   logging::Logger logger_;
 
@@ -153,6 +175,7 @@ class Server {
   std::string logfileSize_ = "10MB";
 
   PauseGate pauseGate_;
+  std::unique_ptr<WatcherRegistry> watchers_;  // made by the first load
   std::unique_ptr<WorkerPool> executor_;
   std::unique_ptr<HttpServer> httpd_;
   std::function<void(int)> processExit_;

@@ -17,11 +17,11 @@ using Parts = std::vector<std::string>;
 struct Target : DirectoryEventTarget {
   std::vector<std::string> events;
   void onDirectoryCreate(const std::string& d, const FileFilterPtr&, const PredefinedFieldsPtr&,
-                         const filter::FilterPtr&, const std::string&) override {
+                         const filter::FilterPtr&, const Encoding&) override {
     events.push_back("create " + d);
   }
   void onDirectoryChange(const std::string& d, const FileFilterPtr&, const PredefinedFieldsPtr&,
-                         const filter::FilterPtr&, const std::string&) override {
+                         const filter::FilterPtr&, const Encoding&) override {
     events.push_back("change " + d);
   }
   void onDirectoryDelete(const std::string& d, const FileFilterPtr&, const PredefinedFieldsPtr&,

@@ -224,6 +224,29 @@ TEST(AgentTest, BodyOfAGetIsNeverReadAsTheNextRequest) {
   EXPECT_EQ(messages(agent.accessLogSinceReady()).size(), 4u);
 }
 
+TEST(AgentTest, BodyWithAnUnreadableLengthFailsAndEndsTheConnection) {
+  AgentProcess agent;
+  std::string reply = rawExchange(agent.port(),
+                                  "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n"
+                                  "GET /pause HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 500", 0), 0u) << reply;
+  EXPECT_NE(reply.find("Content-Type: text/plain"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("HTTP/1.1", 5), std::string::npos) << reply;
+  EXPECT_EQ(agent.accessLogSinceReady(), "");
+}
+
+TEST(AgentTest, PostWithoutContentLengthHasAnEmptyBody) {
+  AgentProcess agent;
+  auto started = std::chrono::steady_clock::now();
+  std::string reply = rawExchange(agent.port(),
+                                  "POST /continue HTTP/1.1\r\nHost: x\r\n\r\n"
+                                  "GET /version HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\r\n\r\nOK"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("2.7.19"), std::string::npos) << reply;
+}
+
 TEST(AgentTest, PauseHoldsASecondPauseUntilContinue) {
   AgentProcess agent;
   auto first = agent.get("/pause");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "agent/server/filter/FilterAnd.h"
 #include "agent/server/filter/FilterNot.h"
 #include "agent/server/filter/FilterOr.h"
@@ -228,6 +232,37 @@ TEST(FilterTest, CopyOfALeafWithoutPropertyStillHasNone) {
 TEST(FilterTest, CombinatorsShowTypeAndIdentity) {
   FilterPtr f = Filter::fromJson(R"({"and":[]})");
   EXPECT_EQ(f->toString().rfind("com.zarvent.agent.server.filter.FilterAnd@", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zarvent::agent::server::filter
+
+namespace zarvent::agent::server::filter {
+namespace {
+
+TEST(FilterConcurrencyTest, OneFilterEvaluatedByManyThreads) {
+  FilterPtr f = Filter::fromJson(R"({"or":[{"property":"Usr","operation":"like","pattern":"^Бух"},
+                                          {"property":"n","operation":"l>","pattern":"10"}]})")
+                    ->copy();
+  const json::Object yes{{"Usr", "Бухгалтер"}, {"n", "1"}};
+  const json::Object no{{"Usr", "Админ"}, {"n", "5"}};
+  const json::Object fails{{"Usr", "x"}, {"n", "z"}};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        if (!f->accept(yes) || f->accept(no)) ++wrong;
+        try {
+          f->accept(fails);
+          ++wrong;
+        } catch (const NumberFormatException&) {
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

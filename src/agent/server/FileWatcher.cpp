@@ -1,0 +1,508 @@
+#include "agent/server/FileWatcher.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "agent/server/FileSigner.h"
+#include "agent/server/IOException.h"
+#include "agent/server/LogFormat.h"
+#include "agent/server/Registrar.h"
+#include "parser/reader/ParserFileReader.h"
+
+namespace zarvent::agent::server {
+namespace {
+
+std::string message(const std::exception& e) {
+  const char* m = e.what();
+  return m && *m ? m : "null";
+}
+
+std::string pathOf(const FileState& s) { return s.getFile() ? s.getFile()->string() : "null"; }
+
+// The listener of one file observer: hands its events, with the files entry's values, to the
+// watcher.
+class FileModificationListener final : public FileChangeListener {
+ public:
+  FileModificationListener(PredefinedFieldsPtr fields, FileWatcher* watcher,
+                           filter::FilterPtr filter, Encoding encoding)
+      : fields_(std::move(fields)),
+        watcher_(watcher),
+        filter_(std::move(filter)),
+        encoding_(std::move(encoding)) {}
+  void onFileCreate(const std::string& file) override {
+    watcher_->onFileCreate(file, fields_, filter_, encoding_);
+  }
+  void onFileChange(const std::string& file) override {
+    watcher_->onFileChange(file, fields_, filter_, encoding_);
+  }
+  void onFileDelete(const std::string& file) override { watcher_->onFileDelete(file); }
+
+ private:
+  PredefinedFieldsPtr fields_;
+  FileWatcher* watcher_;
+  filter::FilterPtr filter_;
+  Encoding encoding_;
+};
+
+// Splits at the last "/" or "\": the directory part keeps its separator.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  size_t i = path.find_last_of("/\\");
+  if (i == std::string::npos) return {"", path};
+  return {path.substr(0, i + 1), path.substr(i + 1)};
+}
+
+}  // namespace
+
+FileWatcher::FileWatcher(logging::Logger logger, logging::Logger directoryLogger, FileSystemPtr fs,
+                         bool caseInsensitive)
+    : logger_(std::move(logger)),
+      fs_(std::move(fs)),
+      caseInsensitive_(caseInsensitive),
+      directoryWatcher_(this, std::move(directoryLogger), fs_, caseInsensitive) {}
+
+FileWatcher::~FileWatcher() = default;
+
+std::string FileWatcher::canonicalOrSelf(const std::string& path) const {
+  return fs_->canonical(path);
+}
+
+void FileWatcher::setSincedb(const std::string& path) {
+  sincedbFile_ = path;
+  logger_.debug("Loading saved states");
+  try {
+    savedStates_ = registrar_.readStateFromJson(path);
+  } catch (const std::exception& e) {
+    logger_.warn("Could not load saved states : " + message(e));
+  }
+}
+
+void FileWatcher::addFilesToWatch(const std::string& path, PredefinedFieldsPtr fields,
+                                  int64_t deadTimeMillis, filter::FilterPtr filter,
+                                  const Encoding& encoding) {
+  try {
+    if (path.find('*') != std::string::npos)
+      addWildCardFiles(path, fields, deadTimeMillis, filter, encoding);
+    else
+      addSingleFile(path, fields, deadTimeMillis, filter, encoding);
+  } catch (const IOException& e) {
+    throw std::runtime_error("IOException: " + message(e));
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Exception: " + message(e));
+  }
+}
+
+void FileWatcher::addSingleFile(const std::string& path, const PredefinedFieldsPtr& fields,
+                                int64_t deadTimeMillis, const filter::FilterPtr& filter,
+                                const Encoding& encoding) {
+  if (path.find('\0') != std::string::npos) throw IOException("Invalid file path");
+  logger_.info("Watching file : " + fs_->canonical(path));
+  auto [directory, name] = splitPath(path);
+  auto fileFilter = std::make_shared<AndFileFilter>(std::vector<FileFilterPtr>{
+      std::make_shared<RegularFileFilter>(), std::make_shared<NameFileFilter>(name),
+      std::make_shared<LastModifiedFileFilter>(deadTimeMillis)});
+  initializeWatchMap(directory, fileFilter, fields, filter, encoding);
+}
+
+std::string FileWatcher::canonicalPattern(const std::string& directoryPart) const {
+  // The literal start (the components before the first wildcard) is resolved, so that keys,
+  // restored states and the paths of reported directories all agree on one spelling.
+  if (directoryPart.empty()) return directoryPart;
+  size_t star = directoryPart.find('*');
+  size_t cut =
+      star == std::string::npos ? directoryPart.size() : directoryPart.find_last_of("/\\", star);
+  std::string prefix = cut == std::string::npos ? "." : directoryPart.substr(0, cut);
+  std::string rest = cut == std::string::npos ? directoryPart : directoryPart.substr(cut);
+  if (prefix.empty()) prefix = "/";
+  std::string start = fs_->canonical(prefix);
+  if (rest.empty()) return start + "/";
+  if (rest[0] == '/' || rest[0] == '\\') return start + rest;
+  return start + "/" + rest;
+}
+
+void FileWatcher::addWildCardFiles(const std::string& path, const PredefinedFieldsPtr& fields,
+                                   int64_t deadTimeMillis, const filter::FilterPtr& filter,
+                                   const Encoding& encoding) {
+  logger_.info("Watching wildcard files : " + path);
+  auto [directory, name] = splitPath(path);
+  auto fileFilter = std::make_shared<AndFileFilter>(
+      std::vector<FileFilterPtr>{std::make_shared<RegularFileFilter>(),
+                                 std::make_shared<WildcardFileFilter>(name, caseInsensitive_),
+                                 std::make_shared<LastModifiedFileFilter>(deadTimeMillis)});
+  const auto* directories = directoryWatcher_.addWildCardDirectories(
+      canonicalPattern(directory), fileFilter, fields, filter, encoding);
+  if (!directories) return;
+  std::vector<std::string> list(directories->begin(), directories->end());
+  for (const auto& d : list) {
+    if (logger_.isTraceEnabled())
+      logger_.trace("Directory : " + canonicalOrSelf(d) + ", wildcard : " + name);
+    initializeWatchMap(d, fileFilter, fields, filter, encoding);
+  }
+}
+
+void FileWatcher::initializeWatchMap(const std::string& directory, const FileFilterPtr& fileFilter,
+                                     const PredefinedFieldsPtr& fields,
+                                     const filter::FilterPtr& filter, const Encoding& encoding) {
+  FileInfo info = fs_->stat(directory);
+  if (info.exists && !info.directory) {
+    logger_.warn("Directory " + directory + " does not exist");
+    return;
+  }
+  // Keys are built from the canonical directory, the same spelling a restored state rebuilds.
+  std::string dir = directory.empty() ? directory : fs_->canonical(directory);
+  if (observed_.insert({dir, fileFilter.get()}).second) {
+    auto observer = std::make_shared<PollingFileObserver>(dir, fileFilter, fs_);
+    observer->addListener(
+        std::make_shared<FileModificationListener>(fields, this, filter, encoding));
+    observerList_.push_back(observer);
+    observer->initialize();
+  }
+  if (!info.exists) return;
+  FileSystem::NameFilter names = [&](std::string_view n) { return fileFilter->acceptName(n); };
+  auto entries = fs_->list(dir, &names);
+  if (!entries) return;
+  for (const auto& e : *entries)
+    if (fileFilter->accept(e.name, e.info))
+      addFileToNewWatchMap(dir + (dir.back() == '/' ? "" : "/") + e.name, fields, filter, encoding);
+}
+
+void FileWatcher::addFileToNewWatchMap(const std::string& file, const PredefinedFieldsPtr& fields,
+                                       const filter::FilterPtr& filter, const Encoding& encoding) {
+  try {
+    auto state = std::make_shared<FileState>(file);
+    state->setFields(fields ? std::make_shared<const PredefinedFields>(fields->copy()) : nullptr);
+    state->setFilter(filter ? filter->copy() : nullptr);
+    state->setLogFormat(logformat::determine(file));
+    state->setEncoding(encoding);
+    int32_t length = int32_t(std::min<int64_t>(state->getSize(), maxSignatureLength_));
+    state->setSignatureLength(length);
+    state->setSignature(FileSigner::computeSignature(*state, length));
+    if (logger_.isTraceEnabled())
+      logger_.trace("Setting signature of size : " + std::to_string(length) + " on file : " + file +
+                    " : " + std::to_string(state->getSignature()));
+    newWatchMap_[file] = state;
+  } catch (const std::exception& e) {
+    logger_.error("Caught IOException in addFileToWatchMap : " + message(e));
+  }
+}
+
+void FileWatcher::onFileCreate(const std::string& file, const PredefinedFieldsPtr& fields,
+                               const filter::FilterPtr& filter, const Encoding& encoding) {
+  onFileCreateOrChange(file, fields, filter, encoding, false);
+}
+
+void FileWatcher::onFileChange(const std::string& file, const PredefinedFieldsPtr& fields,
+                               const filter::FilterPtr& filter, const Encoding& encoding) {
+  onFileCreateOrChange(file, fields, filter, encoding, true);
+}
+
+void FileWatcher::onFileCreateOrChange(const std::string& file, const PredefinedFieldsPtr& fields,
+                                       const filter::FilterPtr& filter, const Encoding& encoding,
+                                       bool change) {
+  try {
+    if (logger_.isDebugEnabled())
+      logger_.debug(
+          std::string(change ? "Change detected on file : " : "Create detected on file : ") +
+          fs_->canonical(file));
+  } catch (const std::exception& e) {
+    logger_.error(std::string(change ? "Caught IOException in onFileChange : "
+                                     : "Caught IOException in onFileCreate : ") +
+                  message(e));
+    return;
+  }
+  addFileToNewWatchMap(file, fields, filter, encoding);
+}
+
+void FileWatcher::onFileDelete(const std::string& file) {
+  try {
+    if (logger_.isDebugEnabled())
+      logger_.debug("Delete detected on file : " + fs_->canonical(file));
+  } catch (const std::exception& e) {
+    logger_.error("Caught IOException in onFileDelete: " + message(e));
+    return;
+  }
+  auto it = curWatchMap_.find(file);
+  if (it != curWatchMap_.end()) markedDeleted_.insert(it->second.get());
+}
+
+void FileWatcher::onDirectoryCreate(const std::string& directory, const FileFilterPtr& fileFilter,
+                                    const PredefinedFieldsPtr& fields,
+                                    const filter::FilterPtr& filter, const Encoding& encoding) {
+  onDirectoryCreateOrChange(directory, fileFilter, fields, filter, encoding, false);
+}
+
+void FileWatcher::onDirectoryChange(const std::string& directory, const FileFilterPtr& fileFilter,
+                                    const PredefinedFieldsPtr& fields,
+                                    const filter::FilterPtr& filter, const Encoding& encoding) {
+  onDirectoryCreateOrChange(directory, fileFilter, fields, filter, encoding, true);
+}
+
+void FileWatcher::onDirectoryCreateOrChange(const std::string& directory,
+                                            const FileFilterPtr& fileFilter,
+                                            const PredefinedFieldsPtr& fields,
+                                            const filter::FilterPtr& filter,
+                                            const Encoding& encoding, bool change) {
+  try {
+    if (logger_.isTraceEnabled())
+      logger_.trace(std::string(change ? "Directory changed : " : "Directory created : ") +
+                    fs_->canonical(directory) + "; files will be watched");
+    initializeWatchMap(directory, fileFilter, fields, filter, encoding);
+  } catch (const std::exception& e) {
+    logger_.error(std::string(change ? "Caught Exception in onDirectoryChange: "
+                                     : "Caught Exception in onDirectoryCreate: ") +
+                  message(e));
+  }
+}
+
+void FileWatcher::onDirectoryDelete(const std::string& directory, const FileFilterPtr&,
+                                    const PredefinedFieldsPtr&, const filter::FilterPtr&) {
+  try {
+    if (logger_.isTraceEnabled())
+      logger_.trace("Directory deleted : " + fs_->canonical(directory) + "; can't do anything");
+  } catch (const std::exception& e) {
+    logger_.error("Caught IOException in onDirectoryDelete: " + message(e));
+  }
+}
+
+void FileWatcher::initialize() {
+  logger_.debug("Initializing FileWatcher");
+  if (savedStates_) {
+    for (auto& saved : *savedStates_) {
+      std::string path = pathOf(*saved);
+      if (saved->getFile() && newWatchMap_.count(path)) {
+        logger_.info("    Loading file state: " + path +
+                     ": pointer = " + std::to_string(saved->getPointer()));
+        curWatchMap_[path] = saved;
+      } else {
+        logger_.info("    Dropping file state: " + path + " - not matches any wildcard");
+      }
+    }
+  }
+  processModifications();
+  if (tail_) {
+    for (auto& [path, state] : curWatchMap_) {
+      if (state->getPointer() == 0) {
+        // The pending position moves too, so that an acknowledgement keeps the jump.
+        state->setPointer(state->getSize());
+        state->setNewPointer(state->getSize());
+      }
+    }
+  }
+  printWatchMap();
+}
+
+void FileWatcher::checkFiles() {
+  if (closed_) return;
+  logger_.trace("Checking files");
+  logger_.trace("==============");
+  // Nested observers of one tree share the cycle's listings: each directory is listed once.
+  CycleFileSystem cycle(*fs_);
+  directoryWatcher_.checkAndNotify(&cycle);
+  // Observers added by the directory pass take part; their first snapshot was just taken.
+  for (size_t i = 0; i < observerList_.size(); ++i) {
+    auto observer = observerList_[i];
+    observer->checkAndNotify(&cycle);
+  }
+  processModifications();
+  printWatchMap();
+}
+
+bool FileWatcher::isDeleted(const FileStatePtr& state) const {
+  return markedDeleted_.count(state.get()) || state->isDeleted();
+}
+
+void FileWatcher::processModifications() {
+  const bool trace = logger_.isTraceEnabled();
+  auto link = [](const FileStatePtr& n, const FileStatePtr& o) {
+    n->setOldFileState(o);
+    o->setMatchedToNewFile(true);
+  };
+  // Phase A: match every new state with the state it continues, if any. The same-path test
+  // comes first for every path: an old state whose path now holds another file (a rotation
+  // that reused the name) may have moved to a new name just like a deleted one.
+  std::map<std::string, bool> samePath;
+  for (auto& [path, n] : newWatchMap_) {
+    auto old = curWatchMap_.find(path);
+    if (old != curWatchMap_.end()) samePath[path] = sameState(*n, *old->second);
+  }
+  auto replaced = [&](const std::string& oldPath) {
+    auto it = samePath.find(oldPath);
+    return it != samePath.end() && !it->second;
+  };
+  for (auto& [path, n] : newWatchMap_) {
+    if (trace) {
+      logger_.trace("Checking file : " + canonicalOrSelf(path));
+      logger_.trace("-- Last modified : " + std::to_string(n->getLastModified()));
+      logger_.trace("-- Size : " + std::to_string(n->getSize()));
+      logger_.trace("-- Directory : " + n->getDirectory().value_or("null"));
+      logger_.trace("-- Filename : " + n->getFileName().value_or("null"));
+      logger_.trace("-- Pointer : " + std::to_string(n->getPointer()));
+      logger_.trace("-- New pointer : " + std::to_string(n->getNewPointer()));
+    }
+    logger_.trace("Determine if file has just been written to");
+    auto same = curWatchMap_.find(path);
+    if (same != curWatchMap_.end() && samePath[path]) {
+      link(n, same->second);
+      continue;
+    }
+    logger_.trace("Determine if file has been renamed and/or written to");
+    bool renamed = false;
+    for (auto& [oldPath, o] : curWatchMap_) {
+      if (oldPath != path && !o->isMatchedToNewFile() && (isDeleted(o) || replaced(oldPath)) &&
+          o->getDirectory() == n->getDirectory() && sameState(*n, *o)) {
+        link(n, o);
+        renamed = true;
+        break;
+      }
+    }
+    if (renamed || n->getOldFileState()) continue;
+    if (same == curWatchMap_.end()) continue;
+    // Two names that exchanged their contents.
+    const FileStatePtr& x = same->second;
+    for (auto& [otherPath, m] : newWatchMap_) {
+      auto y = curWatchMap_.find(otherPath);
+      if (y == curWatchMap_.end() || y->second->isMatchedToNewFile() || otherPath == path ||
+          x->getDirectory() != y->second->getDirectory())
+        continue;
+      if (sameState(*m, *x) && sameState(*n, *y->second)) {
+        link(n, y->second);
+        link(m, x);
+        break;
+      }
+    }
+  }
+  // Phase B: linked states take over positions and format.
+  const bool debug = logger_.isDebugEnabled();
+  for (auto& [path, n] : newWatchMap_) {
+    if (trace) logger_.trace("Refreshing file state: " + path);
+    FileStatePtr o = n->getOldFileState();
+    if (!o) {
+      auto x = curWatchMap_.find(path);
+      if (x != curWatchMap_.end()) {
+        if (debug)
+          logger_.debug("File " + path +
+                        " has been replaced and not renamed; not retrieving pointer");
+        x->second->closeRandomAccessFile();
+      } else if (debug) {
+        logger_.debug("File " + path + " has been created; not retrieving pointer");
+      }
+      continue;
+    }
+    if (n->getFileName() == o->getFileName()) {
+      if (debug) logger_.debug("New data was added into the file " + path + "; keep pointer");
+    } else if (logger_.isEnabled(logging::Level::INFO) && (n->length() >= 4 || o->length() >= 4)) {
+      logger_.info("File rename was detected: " + pathOf(*o) + " -> " + path + "; keep pointer");
+    }
+    n->setPointer(o->getPointer());
+    n->setNewPointer(o->getNewPointer());
+    n->setLogFormat(o->getLogFormat());
+    n->deleteOldFileState();
+  }
+  // Phase C: the new states replace the old ones.
+  logger_.trace("Replacing old state");
+  for (auto& [path, n] : newWatchMap_) curWatchMap_[path] = n;
+  // Phase D: formats that could not be told yet. Only states made in this cycle can have
+  // changed since their format was last looked for.
+  for (auto& [path, n] : newWatchMap_) {
+    if (!n->getLogFormat() && !isDeleted(n) && n->getFile())
+      n->setLogFormat(logformat::determine(*n->getFile()));
+  }
+  // Phase E.
+  newWatchMap_.clear();
+  // Phase F.
+  removeMarkedFilesFromWatchMap();
+  markedDeleted_.clear();
+}
+
+bool FileWatcher::sameState(FileState& c, FileState& r) {
+  const bool trace = logger_.isTraceEnabled();
+  if (trace && c.getFile() != r.getFile()) logger_.trace("Compare to " + pathOf(r));
+  if (c.getSize() < r.getSize()) {
+    logger_.trace("File is shorter : file can't be the same");
+    return false;
+  }
+  if (c.getSignatureLength() == r.getSignatureLength()) {
+    if (c.getSignature() == r.getSignature()) {
+      logger_.trace("Checking result : same signature size and value - file is the same");
+      return true;
+    }
+    logger_.trace("Signature is different : file can't be the same");
+    return false;
+  }
+  if (c.getSignatureLength() > r.getSignatureLength()) {
+    bool same = false;
+    try {
+      same = FileSigner::computeSignature(c, r.getSignatureLength()) == r.getSignature();
+    } catch (const std::exception&) {
+      // The candidate vanished or cannot be read: it is not the same file.
+      same = false;
+    }
+    if (same) {
+      logger_.trace(
+          "Checking result : signature is larger, but file has same previous signature - file is "
+          "the same");
+      return true;
+    }
+    logger_.trace("Signature is different : file can't be the same");
+    return false;
+  }
+  logger_.trace("Signature is shorter : file can't be the same");
+  return false;
+}
+
+void FileWatcher::removeMarkedFilesFromWatchMap() {
+  logger_.trace("Removing deleted files from watchMap");
+  std::vector<std::pair<std::string, FileStatePtr>> gone;
+  for (auto& [path, s] : curWatchMap_)
+    if (isDeleted(s)) gone.emplace_back(path, s);
+  for (auto& [path, s] : gone) {
+    s->closeRandomAccessFile();
+    curWatchMap_.erase(path);
+    if (logger_.isDebugEnabled() && !s->isMatchedToNewFile())
+      logger_.debug("File " + path + " removed from watchMap");
+  }
+}
+
+void FileWatcher::printWatchMap() {
+  if (!logger_.isTraceEnabled()) return;
+  logger_.trace("WatchMap contents :");
+  for (auto& [path, s] : curWatchMap_)
+    logger_.trace("\tFile : " + canonicalOrSelf(path) +
+                  "; marked for deletion : " + (isDeleted(s) ? "true" : "false"));
+}
+
+int32_t FileWatcher::readFiles(parser::reader::ParserFileReader& reader) {
+  if (closed_) return reader.recordsRead();
+  logger_.trace("Reading files");
+  logger_.trace("==============");
+  auto states = getStates();
+  int32_t count = reader.readFiles(states);
+  saveStates();
+  return count;
+}
+
+void FileWatcher::commitPositions() {
+  if (closed_) return;
+  for (auto& [path, s] : curWatchMap_) s->setPointer(s->getNewPointer());
+  saveStates();
+}
+
+void FileWatcher::saveStates() {
+  if (sincedbFile_.empty()) return;
+  registrar_.writeStateToJson(sincedbFile_, getStates());
+}
+
+void FileWatcher::close() {
+  logger_.debug("Closing all files");
+  closed_ = true;
+  for (auto& [path, s] : curWatchMap_) s->closeRandomAccessFile();
+}
+
+std::vector<FileStatePtr> FileWatcher::getStates() const {
+  std::vector<FileStatePtr> out;
+  out.reserve(curWatchMap_.size());
+  for (const auto& [path, s] : curWatchMap_) out.push_back(s);
+  return out;
+}
+
+}  // namespace zarvent::agent::server

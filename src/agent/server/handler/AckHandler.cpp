@@ -1,0 +1,26 @@
+#include "agent/server/handler/AckHandler.h"
+
+#include <mutex>
+
+#include "agent/server/Server.h"
+
+namespace zarvent::agent::server::handler {
+
+HttpReply AckHandler::get(const RouteResource& route, const RequestPtr& request) {
+  DefaultResponder::get(route, request);
+  Server& server = route.initServer();
+  server.waitForUnpause();
+  try {
+    SectionPtr section = Section::byName(parameters()->getText("section"));
+    std::lock_guard object(section ? section->getObjectLock() : server.getObjectLock());
+    for (const FileWatcherPtr& watcher : server.getWatchers(section)) {
+      std::lock_guard hold(*watcher);
+      watcher->commitPositions();
+    }
+  } catch (const std::exception& e) {
+    return HttpReply::text(400, "text/plain", e.what());
+  }
+  return HttpReply::text(200, "text/plain", "OK");
+}
+
+}  // namespace zarvent::agent::server::handler

@@ -1,0 +1,174 @@
+#include "agent/server/handler/LogRecordsHandler.h"
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "agent/server/Failure.h"
+#include "agent/server/Server.h"
+#include "agent/server/filter/Filter.h"
+#include "agent/server/filter/FilterErrors.h"
+#include "agent/server/piped/ParserPipedStream.h"
+#include "parser/ParserParameters.h"
+#include "parser/onecf/FastTJParser.h"
+#include "parser/reader/ParserFileReader.h"
+#include "parser/reader/ParserStreamStorage.h"
+
+namespace zarvent::agent::server::handler {
+
+using parser::ParserParameters;
+using parser::reader::ParserFileReader;
+using parser::reader::ParserStreamStorage;
+using piped::ParserPipedInputStream;
+using piped::ParserPipedOutputStream;
+using piped::ParserPipedStream;
+
+namespace {
+
+// The reply body: the reading end of the pipe. Closing it (the reply ended, or the client
+// stopped reading and the write timed out) makes the task's next write fail.
+class PipeBody : public BodySource {
+ public:
+  explicit PipeBody(std::shared_ptr<ParserPipedInputStream> in) : in_(std::move(in)) {}
+  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+    return in_->read(buffer, 0, static_cast<int32_t>(size));
+  }
+  void close() override { in_->close(); }
+
+ private:
+  std::shared_ptr<ParserPipedInputStream> in_;
+};
+
+// A decimal 32-bit integer with an optional sign, nothing else.
+int32_t parseInt(const std::string& text) {
+  size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  bool ok = i < text.size();
+  int64_t value = 0;
+  for (size_t k = i; ok && k < text.size(); ++k) {
+    ok = text[k] >= '0' && text[k] <= '9';
+    value = value * 10 + (text[k] - '0');
+    ok = ok && value <= 2147483648LL;
+  }
+  if (ok && text[0] == '-') value = -value;
+  if (!ok || value > INT32_MAX || value < INT32_MIN)
+    throw filter::NumberFormatException("For input string: \"" + text + "\"");
+  return static_cast<int32_t>(value);
+}
+
+filter::FilterPtr requestFilter(const std::optional<json::Value>& value) {
+  if (!value) return nullptr;
+  if (value->isString()) return filter::Filter::fromJson(value->asString());
+  if (value->isObject()) return filter::Filter::fromMap(value->asObject());
+  return nullptr;
+}
+
+// "2024-05-01 10:00:00,123"
+std::string now() {
+  auto t = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[40];
+  size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  std::snprintf(text + n, sizeof text - n, ",%03d", static_cast<int>(millis));
+  return text;
+}
+
+}  // namespace
+
+HttpReply LogRecordsHandler::get(const RouteResource& route, const RequestPtr& request) {
+  DefaultResponder::get(route, request);
+  Server& server = route.initServer();
+  server.waitForUnpause();
+  try {
+    std::shared_ptr<ParserPipedInputStream> in;
+    std::shared_ptr<ParserPipedOutputStream> out;
+    {
+      ParserPipedStream pipe(ParserPipedStream::LOG_RECORDS_TIMEOUT_MS);
+      in = pipe.input();
+      out = pipe.output();
+    }
+    auto self = std::static_pointer_cast<LogRecordsHandler>(shared_from_this());
+    server.getExecutor().execute(
+        [self, &server, out = std::move(out)] { self->produce(server, out); });
+    return HttpReply::streamed(200, "application/json", std::make_shared<PipeBody>(std::move(in)));
+  } catch (const std::exception& e) {
+    return HttpReply::text(400, "text/plain", e.what());
+  }
+}
+
+void LogRecordsHandler::produce(Server& server,
+                                const std::shared_ptr<ParserPipedOutputStream>& out) {
+  std::unique_lock<std::recursive_mutex> chosen;
+  // Declared in this order so that the reader goes before what it refers to.
+  std::optional<ParserParameters> options;
+  std::optional<ParserStreamStorage> storage;
+  std::optional<ParserFileReader> reader;
+  try {
+    std::shared_ptr<RequestParameters> params = parameters();
+    auto text = [&](std::string_view name, std::string fallback) {
+      return params->getText(name, std::move(fallback)).value_or(std::string());
+    };
+    const bool draft = params->flag("draft");
+    const int32_t max = parseInt(text("max", std::to_string(server.getSpoolSize())));
+    filter::FilterPtr filter = requestFilter(params->get("filter"));
+    const std::string excludeData = text("exclude-data", "");
+    const int32_t maxTokenLength = parseInt(text("max-token-length", "-1"));
+    const int32_t delay = parseInt(text("delay", "0"));
+    SectionPtr section = Section::byName(params->getText("section"));
+    const bool globalLock = params->flag("global-lock");
+
+    chosen = std::unique_lock(section && !globalLock ? section->getLock() : server.getLock(),
+                              std::try_to_lock);
+    if (!chosen.owns_lock()) {
+      out->write(SECTION_LOCKED);
+      out->close();
+      return;
+    }
+    std::vector<FileWatcherPtr> watchers = server.getWatchers(section);
+    if (params->flag("ack")) {
+      for (const FileWatcherPtr& watcher : watchers) {
+        std::lock_guard hold(*watcher);
+        watcher->commitPositions();
+      }
+    }
+    out->write("[\n");
+    options.emplace(excludeData, "logs/parser-errors", maxTokenLength, delay, true);
+    storage.emplace(out);
+    ParserFileReader::Parsers parsers;
+    parsers[LogFormat::ONE_C_TECH_JOURNAL] = std::make_unique<parser::onecf::FastTJParser>(
+        server.logger("com.zarvent.parser.onecf.FastTJParser"));
+    reader.emplace(max, std::move(filter), draft, &*options, *storage, std::move(parsers),
+                   server.logger("com.zarvent.parser.reader.ParserFileReader"));
+    for (const FileWatcherPtr& watcher : watchers) {
+      std::lock_guard hold(*watcher);
+      watcher->checkFiles();
+      if (watcher->readFiles(*reader) >= max) break;
+    }
+    out->write("\n]");
+    chosen.unlock();
+    reader->done();
+    out->close();
+  } catch (const std::exception& e) {
+    if (chosen.owns_lock()) chosen.unlock();
+    server.getErr() << (now() + " " + describeFailure(e) + "\n") << std::flush;
+    const char* message = e.what();
+    try {
+      if (message != nullptr && *message != '\0') out->write(message);
+    } catch (const std::exception&) {
+      // The reply is gone; nothing more can reach the collector.
+    }
+    if (reader) reader->done();
+    try {
+      out->close();
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+}  // namespace zarvent::agent::server::handler

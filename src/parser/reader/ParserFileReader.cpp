@@ -1,0 +1,111 @@
+#include "parser/reader/ParserFileReader.h"
+
+#include <iostream>
+#include <string>
+
+#include "parser/onecf/FastTJParser.h"
+
+namespace zarvent::parser::reader {
+
+using agent::server::FileState;
+using agent::server::LogFormat;
+
+namespace {
+
+std::string pathOf(const FileState& s) { return s.getFile() ? s.getFile()->string() : "null"; }
+
+}  // namespace
+
+ParserFileReader::ParserFileReader(int32_t max, agent::server::filter::FilterPtr filter, bool draft,
+                                   const ParserParameters* params, ParserRecordsStorage& storage,
+                                   Parsers parsers, agent::server::logging::Logger logger)
+    : storage_(storage),
+      parsers_(std::move(parsers)),
+      filter_(std::move(filter)),
+      params_(params),
+      max_(max),
+      draft_(draft),
+      logger_(std::move(logger)) {
+  for (auto& [format, parser] : parsers_)
+    if (parser) parser->setStorage(&storage_);
+}
+
+ParserFileReader::Parsers ParserFileReader::standardParsers(
+    agent::server::logging::Logger tjLogger) {
+  Parsers parsers;
+  parsers[LogFormat::ONE_C_TECH_JOURNAL] = std::make_unique<onecf::FastTJParser>(tjLogger);
+  return parsers;
+}
+
+int32_t ParserFileReader::readFiles(const std::vector<agent::server::FileStatePtr>& states) {
+  logger_.trace("Reading " + std::to_string(states.size()) + " file(s)");
+  newPositions_.clear();
+  if (!draft_) {
+    // A pending position left by an earlier batch that was never acknowledged must not be
+    // committed by the acknowledgement of this one.
+    for (const auto& s : states) s->setNewPointer(s->getPointer());
+  }
+  for (const auto& s : states) {
+    recordsRead_ += readFile(*s, max_ - recordsRead_);
+    if (recordsRead_ >= max_) break;
+  }
+  if (!draft_)
+    for (auto& [state, position] : newPositions_) state->setNewPointer(position);
+  newPositions_.clear();
+  return recordsRead_;
+}
+
+int32_t ParserFileReader::readFile(FileState& state, int32_t space) {
+  int64_t position = state.getPointer();
+  int32_t n = 0;
+  if (space < 1) {
+    // The spool is full: nothing is read.
+  } else if (state.isDeleted()) {
+    logger_.trace("File : " + pathOf(state) + " has been deleted");
+  } else if (int64_t length = state.length(); length == 0) {
+    logger_.trace("File : " + pathOf(state) + " is empty");
+  } else if (!draft_ && length <= state.getPointer()) {
+    logger_.trace("File : " + pathOf(state) + " pointer at EOF");
+  } else {
+    int32_t before = storage_.storedCount();
+    if (logger_.isTraceEnabled()) {
+      logger_.trace("File : " + pathOf(state));
+      logger_.trace("  Pointer before reading : " + std::to_string(state.getPointer()));
+      logger_.trace("  Space left in spool : " + std::to_string(space));
+    }
+    position = readLines(state, space);
+    n = storage_.storedCount() - before;
+    if (logger_.isTraceEnabled()) {
+      logger_.trace("  Pointer after reading : " + std::to_string(position));
+      logger_.trace("  Records read : " + std::to_string(n));
+    }
+  }
+  newPositions_.emplace_back(&state, position);
+  return n;
+}
+
+int64_t ParserFileReader::readLines(FileState& state, int32_t space) {
+  const auto& format = state.getLogFormat();
+  if (!format || *format == LogFormat::UNKNOWN) return state.getPointer();
+  auto it = parsers_.find(*format);
+  if (it == parsers_.end() || !it->second) {
+    logger_.trace("  No parser for the log format " +
+                  std::string(agent::server::logformat::name(*format)) + "; file skipped");
+    return state.getPointer();
+  }
+  LogParser& parser = *it->second;
+  try {
+    parser.parse(state, state.getEncoding().value_or(""), draft_ ? 0 : state.getPointer(), space,
+                 filter_, params_);
+  } catch (const std::exception& e) {
+    const char* m = e.what();
+    std::string msg = m && *m ? m : "null";
+    std::cerr << "Error during reading file " << pathOf(state) << ": " << msg << std::endl;
+    logger_.trace("  Error during reading file : " + msg);
+  }
+  return state.getPointer() + parser.bytesConsumed();
+}
+
+void ParserFileReader::done() { parsers_.clear(); }
+
+}  // namespace zarvent::parser::reader

@@ -1,0 +1,65 @@
+// The reading loop of one /logrecords request: for each file state of a watcher it picks the
+// parser of the file's log format, lets it read from the committed position with the space left
+// in the request's spool, counts the records stored and records the position reached as the
+// file's pending position (not in draft mode). One reader serves every watcher of a request and
+// is used by that request's thread only, under each watcher's lock. The storage and the
+// parameters must outlive the reader.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "agent/server/FileState.h"
+#include "agent/server/LogFormat.h"
+#include "agent/server/filter/Filter.h"
+#include "agent/server/logging/Logger.h"
+#include "parser/LogParser.h"
+#include "parser/ParserParameters.h"
+#include "parser/reader/ParserRecordsStorage.h"
+
+namespace zarvent::parser::reader {
+
+class ParserFileReader {
+ public:
+  using Parsers = std::map<agent::server::LogFormat, std::unique_ptr<LogParser>>;
+
+  // `parsers` maps each readable format to its parser; each is given `storage`. A format without
+  // a parser is skipped. `logger` is "com.zarvent.parser.reader.ParserFileReader".
+  ParserFileReader(int32_t max, agent::server::filter::FilterPtr filter, bool draft,
+                   const ParserParameters* params, ParserRecordsStorage& storage, Parsers parsers,
+                   agent::server::logging::Logger logger = {});
+
+  // The parsers of every format that has one: a FastTJParser for ONE_C_TECH_JOURNAL. A
+  // PERFOMANCE_MONITOR file finds no parser yet and is skipped.
+  static Parsers standardParsers(agent::server::logging::Logger tjLogger = {});
+
+  // Reads the states in order until the spool is full; returns the records stored by this reader
+  // over all its calls. Outside draft mode every state's pending position is first set back to
+  // its committed one, then the visited states get the position they reached.
+  int32_t readFiles(const std::vector<agent::server::FileStatePtr>& states);
+  // The records stored so far, over all readFiles calls.
+  int32_t recordsRead() const { return recordsRead_; }
+  int32_t max() const { return max_; }
+  bool isDraft() const { return draft_; }
+  // Drops the parsers; the reader is not used afterwards.
+  void done();
+
+ private:
+  int32_t readFile(agent::server::FileState& state, int32_t space);
+  int64_t readLines(agent::server::FileState& state, int32_t space);
+
+  ParserRecordsStorage& storage_;
+  Parsers parsers_;
+  std::vector<std::pair<agent::server::FileState*, int64_t>> newPositions_;
+  agent::server::filter::FilterPtr filter_;
+  const ParserParameters* params_;
+  int32_t max_;
+  int32_t recordsRead_ = 0;
+  bool draft_;
+  agent::server::logging::Logger logger_;
+};
+
+}  // namespace zarvent::parser::reader

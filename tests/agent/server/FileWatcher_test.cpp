@@ -1,0 +1,480 @@
+#include "agent/server/FileWatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "agent/server/WatcherHarness.h"
+
+namespace zarvent::agent::server {
+namespace {
+
+using testing::Positions;
+using testing::tj;
+using testing::WatcherHarness;
+using V = std::vector<std::string>;
+using P = std::map<std::string, Positions>;
+
+int64_t L(const std::string& text) { return int64_t(tj(text).size()); }
+
+TEST(FileWatcherScenario, GrowthServesUnacknowledgedRecordsAgainThenOnlyNewOnes) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one") + tj("two"));
+  h.start({h.dir / "*.log"});
+  EXPECT_EQ(h.read(), (V{"a.log:one", "a.log:two"}));
+  EXPECT_EQ(h.positions(), (P{{"a.log", {0, L("one") + L("two")}}}));
+  EXPECT_EQ(h.read(), (V{"a.log:one", "a.log:two"})) << "not acknowledged: served again";
+  h.dir.append("a.log", tj("three"));
+  EXPECT_EQ(h.read(1024, false, true), (V{"a.log:three"}));
+  int64_t all = L("one") + L("two") + L("three");
+  EXPECT_EQ(h.positions(), (P{{"a.log", {all - L("three"), all}}}));
+}
+
+TEST(FileWatcherScenario, HalfWrittenLastRecordWaitsForItsEnd) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one") + "00:01.000000-1,tw");
+  h.start({h.dir / "*.log"});
+  EXPECT_EQ(h.read(), (V{"a.log:one"}));
+  EXPECT_EQ(h.positions(), (P{{"a.log", {0, L("one")}}}));
+  h.dir.append("a.log", "o\n");
+  EXPECT_EQ(h.read(1024, false, true), (V{"a.log:two"}));
+  EXPECT_EQ(h.positions(), (P{{"a.log", {L("one"), L("one") + L("two")}}}));
+}
+
+TEST(FileWatcherScenario, RewrittenOrTruncatedFileIsReadFromItsStart) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+    V expected;
+  } cases[] = {
+      {"rewrite", tj("one") + tj("two"), tj("ONE") + tj("TWO") + tj("THREE"),
+       V{"a.log:ONE", "a.log:TWO", "a.log:THREE"}},
+      {"truncation", tj("one") + tj("two") + tj("three"), tj("one"), V{"a.log:one"}},
+  };
+  for (const auto& c : cases) {
+    WatcherHarness h;
+    h.dir.write("a.log", c.before);
+    h.start({h.dir / "*.log"});
+    h.read();
+    h.ack();
+    h.dir.write("a.log", c.after);
+    EXPECT_EQ(h.read(), c.expected) << c.name;
+    EXPECT_EQ(h.positions(), (P{{"a.log", {0, int64_t(c.after.size())}}})) << c.name;
+  }
+}
+
+TEST(FileWatcherScenario, RenameKeepsThePosition) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one") + tj("two"));
+  h.start({h.dir / "*.log"});
+  h.read();
+  h.ack();
+  h.dir.rename("a.log", "b.log");
+  h.dir.append("b.log", tj("three"));
+  EXPECT_EQ(h.read(), (V{"b.log:three"}));
+  int64_t acked = L("one") + L("two");
+  EXPECT_EQ(h.positions(), (P{{"b.log", {acked, acked + L("three")}}}));
+}
+
+TEST(FileWatcherScenario, RotationReadsTheRestOfTheOldFileAndTheNewOneFromItsStart) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one"));
+  h.start({h.dir / "*.log"});
+  h.read();
+  h.ack();
+  h.dir.append("a.log", tj("unread"));
+  h.dir.rename("a.log", "a-1.log");
+  h.dir.write("a.log", tj("fresh"));
+  EXPECT_EQ(h.read(), (V{"a-1.log:unread", "a.log:fresh"}));
+  EXPECT_EQ(h.positions(),
+            (P{{"a-1.log", {L("one"), L("one") + L("unread")}}, {"a.log", {0, L("fresh")}}}));
+}
+
+TEST(FileWatcherScenario, RotationToAnUnwatchedNameStartsTheNewFileAtZero) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one"));
+  h.start({h.dir / "a.log"});
+  h.read();
+  h.ack();
+  h.dir.rename("a.log", "a.log.1");
+  h.dir.write("a.log", tj("fresh") + tj("more"));
+  EXPECT_EQ(h.read(), (V{"a.log:fresh", "a.log:more"}));
+  EXPECT_EQ(h.positions(), (P{{"a.log", {0, L("fresh") + L("more")}}}));
+}
+
+TEST(FileWatcherScenario, TwoRotationsBetweenTwoCycles) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one"));
+  h.start({h.dir / "a.log*"});
+  h.read();
+  h.ack();
+  h.dir.append("a.log", tj("two"));
+  h.dir.rename("a.log", "a.log.1");
+  h.dir.write("a.log", tj("second"));
+  h.dir.rename("a.log.1", "a.log.2");
+  h.dir.rename("a.log", "a.log.1");
+  h.dir.write("a.log", tj("third"));
+  EXPECT_EQ(h.read(), (V{"a.log:third", "a.log.1:second", "a.log.2:two"}));
+  EXPECT_EQ(h.positions(), (P{{"a.log", {0, L("third")}},
+                              {"a.log.1", {0, L("second")}},
+                              {"a.log.2", {L("one"), L("one") + L("two")}}}));
+}
+
+TEST(FileWatcherScenario, ExchangedNamesKeepTheirPositionsCrosswise) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("a1"));
+  h.dir.write("b.log", tj("b1"));
+  h.start({h.dir / "*.log"});
+  h.read();
+  h.ack();
+  h.dir.append("a.log", tj("a2"));
+  h.dir.append("b.log", tj("b2"));
+  h.dir.rename("a.log", "tmp");
+  h.dir.rename("b.log", "a.log");
+  h.dir.rename("tmp", "b.log");
+  EXPECT_EQ(h.read(), (V{"a.log:b2", "b.log:a2"}));
+}
+
+TEST(FileWatcherScenario, DeadTimeIgnoresOldFilesUntilTheyChange) {
+  WatcherHarness h;
+  h.dir.write("old.log", tj("old"));
+  h.dir.age("old.log", 7200);
+  h.dir.write("fresh.log", tj("fresh"));
+  h.start({h.dir / "*.log"}, false, 3'600'000);
+  EXPECT_EQ(h.read(), (V{"fresh.log:fresh"}));
+  h.ack();
+  h.dir.append("old.log", tj("again"));
+  h.dir.age("fresh.log", 7200);
+  EXPECT_EQ(h.read(), (V{"old.log:old", "old.log:again"}));
+  EXPECT_EQ(h.positions(), (P{{"old.log", {0, L("old") + L("again")}}}))
+      << "a file older than the dead time leaves the watch map";
+}
+
+TEST(FileWatcherScenario, DeletedFileLeavesTheWatchMapAndTheStore) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("a"));
+  h.dir.write("b.log", tj("b"));
+  h.start({h.dir / "*.log"});
+  h.read();
+  h.ack();
+  h.dir.remove("a.log");
+  EXPECT_EQ(h.read(), V{});
+  EXPECT_EQ(h.positions(), (P{{"b.log", {L("b"), L("b")}}}));
+  std::ifstream in(h.store());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str().find("a.log"), std::string::npos) << ss.str();
+  EXPECT_NE(ss.str().find("b.log"), std::string::npos) << ss.str();
+}
+
+TEST(FileWatcherScenario, RestartResumesFromTheAcknowledgedPosition) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one") + tj("two"));
+  h.start({h.dir / "*.log"});
+  h.read();
+  h.ack();
+  h.dir.append("a.log", tj("three"));
+  EXPECT_EQ(h.read(), (V{"a.log:three"}));
+  // Restart without acknowledging the last batch: it is served again.
+  h.start({h.dir / "*.log"});
+  int64_t acked = L("one") + L("two");
+  EXPECT_EQ(h.positions(), (P{{"a.log", {acked, acked + L("three")}}}));
+  EXPECT_EQ(h.read(), (V{"a.log:three"}));
+  // Restart, then the first request acknowledges the batch served before the restart.
+  h.start({h.dir / "*.log"});
+  EXPECT_EQ(h.read(1024, false, true), V{});
+  EXPECT_EQ(h.positions(), (P{{"a.log", {acked + L("three"), acked + L("three")}}}));
+}
+
+TEST(FileWatcherScenario, RestartThroughALinkedOrRelativePathKeepsPositions) {
+  WatcherHarness h;
+  h.dir.write("real/a.log", tj("one"));
+  h.dir.symlink(h.dir / "real", "link");
+  h.start({h.dir / "link/*.log"});
+  h.read();
+  h.ack();
+  h.start({h.dir / "link/*.log"});
+  EXPECT_EQ(h.read(), V{});
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(h.dir.path());
+  h.start({"link/a.log"});
+  EXPECT_EQ(h.read(), V{});
+  h.dir.append("real/a.log", tj("two"));
+  EXPECT_EQ(h.read(), (V{"a.log:two"}));
+  std::filesystem::current_path(cwd);
+}
+
+TEST(FileWatcherScenario, TailModeStartsExistingFilesAtTheirEnd) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one") + tj("two"));
+  h.start({h.dir / "*.log"}, true);
+  int64_t end = L("one") + L("two");
+  EXPECT_EQ(h.positions(), (P{{"a.log", {end, end}}}));
+  h.ack();  // an early acknowledgement keeps the jump
+  EXPECT_EQ(h.positions(), (P{{"a.log", {end, end}}}));
+  h.dir.append("a.log", tj("three"));
+  h.dir.write("b.log", tj("new"));
+  EXPECT_EQ(h.read(), (V{"a.log:three", "b.log:new"})) << "files that appear later start at 0";
+}
+
+TEST(FileWatcherScenario, WildcardDirectories) {
+  WatcherHarness h;
+  h.dir.write("logs/top.log", tj("top"));
+  h.dir.write("logs/a/x.log", tj("x"));
+  h.dir.write("logs/a/deep/y.log", tj("y"));
+  h.dir.write("logs/a/x.txt", tj("no"));
+  h.start({h.dir / "logs/*/*.log"});
+  // The walk selects one level; the first cycle also selects deeper directories, because a
+  // reported directory is matched with "*" spanning levels.
+  EXPECT_EQ(h.read(), (V{"y.log:y", "x.log:x", "top.log:top"}));
+  h.ack();
+  h.dir.write("logs/b/z.log", tj("z"));
+  EXPECT_EQ(h.read(), (V{"z.log:z"})) << "a directory created later";
+}
+
+TEST(FileWatcherScenario, DoubleStarReachesRphostDirectoriesAtAnyDepth) {
+  WatcherHarness h;
+  h.dir.write("1c/rphost_1/a.log", tj("a"));
+  h.dir.write("1c/srv/rphost_2/b.log", tj("b"));
+  h.start({h.dir / "1c/**/rphost_*/*.log"});
+  EXPECT_EQ(h.read(), (V{"a.log:a", "b.log:b"}));
+  h.ack();
+  h.dir.write("1c/rphost_3/c.log", tj("c"));
+  h.dir.write("1c/srv/x/rphost_4/d.log", tj("d"));
+  EXPECT_EQ(h.read(), (V{"c.log:c", "d.log:d"}));
+}
+
+TEST(FileWatcherScenario, NewDirectoriesBehindALinkedStartAreFound) {
+  WatcherHarness h;
+  h.dir.write("real/rphost_1/a.log", tj("a"));
+  h.dir.symlink(h.dir / "real", "1c");
+  h.start({h.dir / "1c/**/rphost_*/*.log"});
+  EXPECT_EQ(h.read(), (V{"a.log:a"}));
+  h.dir.write("real/srv/rphost_2/b.log", tj("b"));
+  EXPECT_EQ(h.read(1024, false, true), (V{"b.log:b"}));
+}
+
+TEST(FileWatcherScenario, ClosedWatcherNoLongerReadsOrSaves) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one"));
+  h.start({h.dir / "*.log"});
+  h.watcher->close();
+  h.dir.append("a.log", tj("two"));
+  EXPECT_EQ(h.read(), V{});
+  EXPECT_FALSE(std::filesystem::exists(h.store()));
+}
+
+TEST(FileWatcherScenario, LinkCycleReadsEveryFileOnce) {
+  WatcherHarness h;
+  h.dir.write("logs/a/x.log", tj("x"));
+  h.dir.symlink(h.dir / "logs", "logs/a/up");
+  h.dir.symlink(h.dir / "logs/a", "logs/a/self");
+  h.start({h.dir / "logs/**/*.log"});
+  EXPECT_EQ(h.read(), (V{"x.log:x"}));
+  h.ack();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(h.read(), V{});
+  h.dir.append("logs/a/x.log", tj("more"));
+  EXPECT_EQ(h.read(), (V{"x.log:more"}));
+}
+
+TEST(FileWatcherScenario, SingleFilePathWatchesExactlyThatName) {
+  WatcherHarness h;
+  h.dir.write("app.log", tj("app"));
+  h.dir.write("app.log.1", tj("old"));
+  h.dir.write("App.log", tj("other"));
+  h.start({h.dir / "app.log"});
+  EXPECT_EQ(h.read(), (V{"app.log:app"}));
+}
+
+TEST(FileWatcherScenario, PathsThatSelectNothing) {
+  WatcherHarness h;
+  h.dir.write("file", "x");
+  h.dir.write("a.log", tj("a"));
+  h.start({h.dir / "file/a.log", h.dir / "missing/a.log", h.dir / "file/*/*.log"});
+  EXPECT_EQ(h.read(), V{});
+  h.dir.write("missing/a.log", tj("later"));
+  EXPECT_EQ(h.read(), (V{"a.log:later"})) << "a missing directory is watched once it exists";
+  EXPECT_THROW(
+      h.watcher->addFilesToWatch(std::string("bad\0path", 8), nullptr, 1000, nullptr, "UTF-8"),
+      std::runtime_error);
+}
+
+TEST(FileWatcherScenario, EqualFirstBytesDoNotMergeTwoFiles) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("same"));
+  h.dir.write("b.log", tj("same"));
+  h.start({h.dir / "*.log"});
+  EXPECT_EQ(h.read(), (V{"a.log:same", "b.log:same"}));
+  h.ack();
+  h.dir.append("b.log", tj("b2"));
+  EXPECT_EQ(h.read(), (V{"b.log:b2"}));
+  h.ack();
+  h.dir.remove("a.log");
+  h.dir.append("b.log", tj("b3"));
+  EXPECT_EQ(h.read(), (V{"b.log:b3"}));
+  EXPECT_EQ(h.positions(), (P{{"b.log", {L("same") + L("b2"), L("same") + L("b2") + L("b3")}}}));
+}
+
+TEST(FileWatcherScenario, OfTwoCandidatesTheFirstByPathInheritsThePosition) {
+  for (int round = 0; round < 3; ++round) {
+    WatcherHarness h;
+    h.dir.write("a.log", tj("one"));
+    h.start({h.dir / "*.log"});
+    h.read();
+    h.ack();
+    h.dir.remove("a.log");
+    h.dir.write("c.log", tj("one") + tj("c"));
+    h.dir.write("b.log", tj("one") + tj("b"));
+    EXPECT_EQ(h.read(), (V{"b.log:b", "c.log:one", "c.log:c"}));
+  }
+}
+
+TEST(FileWatcherScenario, SpoolLimitAcrossFilesWithAcknowledgement) {
+  WatcherHarness h;
+  for (const char* f : {"a", "b", "c"})
+    h.dir.write(std::string(f) + ".log",
+                tj(std::string(f) + "1") + tj(std::string(f) + "2") + tj(std::string(f) + "3"));
+  h.start({h.dir / "*.log"});
+  int64_t r = L("a1");
+  EXPECT_EQ(h.read(4), (V{"a.log:a1", "a.log:a2", "a.log:a3", "b.log:b1"}));
+  EXPECT_EQ(h.positions(), (P{{"a.log", {0, 3 * r}}, {"b.log", {0, r}}, {"c.log", {0, 0}}}));
+  EXPECT_EQ(h.read(4, false, true), (V{"b.log:b2", "b.log:b3", "c.log:c1", "c.log:c2"}));
+  // A big batch that is never acknowledged, then a small one that is.
+  EXPECT_EQ(h.read(100).size(), 5u);
+  EXPECT_EQ(h.read(1), (V{"b.log:b2"}));
+  h.ack();
+  EXPECT_EQ(h.positions(),
+            (P{{"a.log", {3 * r, 3 * r}}, {"b.log", {2 * r, 2 * r}}, {"c.log", {0, 0}}}))
+      << "only what the acknowledged batch reached is committed";
+  EXPECT_EQ(h.read(), (V{"b.log:b3", "c.log:c1", "c.log:c2", "c.log:c3"}));
+}
+
+TEST(FileWatcherScenario, DraftReadsFromTheStartAndStoresNoPosition) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one") + tj("two"));
+  h.start({h.dir / "*.log"});
+  h.read();
+  h.ack();
+  h.dir.append("a.log", tj("three"));
+  EXPECT_EQ(h.read(1024, true), (V{"a.log:one", "a.log:two", "a.log:three"}));
+  int64_t acked = L("one") + L("two");
+  EXPECT_EQ(h.positions(), (P{{"a.log", {acked, acked}}}));
+  EXPECT_EQ(h.read(), (V{"a.log:three"}));
+}
+
+TEST(FileWatcherScenario, UnreadableStoreStartsWithoutSavedPositions) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one"));
+  h.dir.write(".sincedb", "[{\"directory\":");
+  h.start({h.dir / "*.log"});
+  EXPECT_EQ(h.read(), (V{"a.log:one"}));
+  h.start({h.dir / "*.log"});  // the read rewrote the store
+  EXPECT_EQ(h.positions(), (P{{"a.log", {0, L("one")}}}));
+}
+
+TEST(FileWatcher, CandidateThatVanishedIsNotTheSameFile) {
+  testing::TreeDir t;
+  t.write("a.log", std::string(20, 'x'));
+  FileState candidate(t / "a.log"), reference(t / "a.log");
+  candidate.setSignatureLength(20);
+  reference.setSignatureLength(10);
+  reference.setSignature(12345);
+  t.remove("a.log");
+  FileWatcher w;
+  EXPECT_FALSE(w.sameState(candidate, reference));
+}
+
+TEST(FileWatcherScenario, UnchangedCycleMakesNoNewState) {
+  WatcherHarness h;
+  for (int i = 0; i < 20; ++i) h.dir.write("f" + std::to_string(i) + ".log", tj("x"));
+  h.start({h.dir / "*.log"});
+  auto before = h.watcher->getStates();
+  {
+    std::lock_guard lock(*h.watcher);
+    h.watcher->checkFiles();
+    h.watcher->checkFiles();
+  }
+  // A state is only made (and its file only opened) for a file an observer reported.
+  EXPECT_EQ(h.watcher->getStates(), before);
+}
+
+}  // namespace
+}  // namespace zarvent::agent::server
+
+namespace zarvent::agent::server {
+namespace {
+
+// The same rounds with the technological-journal parser: a record is finished by a line feed
+// that no continuation line follows; a line that may still become part of it keeps it waiting.
+TEST(FileWatcherJournal, RecordsAndPositionsFollowTheJournal) {
+  WatcherHarness h;
+  h.journalParser = true;
+  auto rec = [](int sec, const std::string& a) {
+    return "00:0" + std::to_string(sec) + ".000000-0,CALL,1,a=" + a + "\n";
+  };
+  const std::string first = rec(1, "1") + rec(2, "2");
+  h.dir.write("rphost_1/23041512.log", first);
+  h.start({h.dir / "**/rphost_*/*.log"});
+  EXPECT_EQ(h.read(), (V{"CALL:1", "CALL:2"}));
+  EXPECT_EQ(h.positions(), (P{{"23041512.log", {0, int64_t(first.size())}}}));
+  h.dir.append("rphost_1/23041512.log", rec(3, "3") + "00:04.0000");
+  EXPECT_EQ(h.read(1024, false, true), V{});
+  EXPECT_EQ(h.positions(), (P{{"23041512.log", {int64_t(first.size()), int64_t(first.size())}}}));
+  // A restart; the rest of the half-written record arrives.
+  h.start({h.dir / "**/rphost_*/*.log"});
+  h.dir.append("rphost_1/23041512.log", "00-0,CALL,1,a=4\n");
+  EXPECT_EQ(h.read(1024, false, true), (V{"CALL:3", "CALL:4"}));
+  // The next hour's file and a new process directory.
+  h.dir.write("rphost_1/23041513.log", rec(1, "5"));
+  h.dir.write("rphost_2/23041513.log", rec(1, "6"));
+  EXPECT_EQ(h.read(1024, false, true), (V{"CALL:5", "CALL:6"}));
+  EXPECT_EQ(h.read(1024, false, true), V{});
+}
+
+}  // namespace
+}  // namespace zarvent::agent::server
+
+namespace zarvent::agent::server {
+namespace {
+
+struct Captured : logging::LoggerNode {
+  mutable std::vector<std::string> lines;
+  bool isEnabled(logging::Level level) const override { return level >= logging::Level::INFO; }
+  void write(logging::Level, std::string_view m) const override { lines.emplace_back(m); }
+};
+
+TEST(FileWatcher, LogsWatchedPathsRestoredStatesAndRenames) {
+  testing::TreeDir t;
+  t.write("a.log", tj("one"));
+  t.write(".sincedb", "not json");
+  auto node = std::make_shared<Captured>();
+  auto start = [&] {
+    auto w = std::make_unique<FileWatcher>(logging::Logger(node));
+    w->setSincedb(t / ".sincedb");
+    w->addFilesToWatch(t / "*.log", nullptr, 86'400'000, nullptr, "UTF-8");
+    w->initialize();
+    return w;
+  };
+  auto w = start();
+  ASSERT_GE(node->lines.size(), 2u);
+  EXPECT_EQ(node->lines[0].rfind("Could not load saved states : ", 0), 0u) << node->lines[0];
+  EXPECT_EQ(node->lines[1], "Watching wildcard files : " + t / "*.log");
+  {
+    std::lock_guard lock(*w);
+    w->commitPositions();  // writes the store
+  }
+  node->lines.clear();
+  w = start();
+  EXPECT_EQ(node->lines.back(), "    Loading file state: " + t / "a.log" + ": pointer = 0");
+  node->lines.clear();
+  t.rename("a.log", "b.log");
+  std::lock_guard lock(*w);
+  w->checkFiles();
+  EXPECT_EQ(node->lines, (V{"File rename was detected: " + t / "a.log" + " -> " + t / "b.log" +
+                            "; keep pointer"}));
+}
+
+}  // namespace
+}  // namespace zarvent::agent::server

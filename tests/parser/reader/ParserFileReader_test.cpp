@@ -1,0 +1,126 @@
+#include "parser/reader/ParserFileReader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/server/TreeDir.h"
+#include "agent/server/WatcherHarness.h"
+
+namespace zarvent::parser::reader {
+namespace {
+
+using agent::server::FileState;
+using agent::server::FileStatePtr;
+using agent::server::LogFormat;
+using zarvent::testing::ListStorage;
+using zarvent::testing::TreeDir;
+
+// Stores `records` records of 10 bytes each (fewer when `max` says so), then fails if asked to.
+class CountingParser : public LogParser {
+ public:
+  int64_t bytesConsumed() const override { return consumed_; }
+  void setStorage(ParserRecordsStorage* s) override { storage_ = s; }
+  void parse(FileState& state, const std::string&, int64_t start, int32_t max,
+             const agent::server::filter::FilterPtr&, const ParserParameters*) override {
+    starts.push_back(start);
+    consumed_ = 0;
+    int32_t available = records.at(state.getFileName().value());
+    for (int32_t i = 0; i < available && i < max; ++i) {
+      storage_->put(Record{{"n", json::Value(int64_t(i))}});
+      consumed_ += 10;
+    }
+    if (failAfter) throw std::runtime_error("broken record");
+  }
+  std::map<std::string, int32_t> records;
+  std::vector<int64_t> starts;
+  bool failAfter = false;
+
+ private:
+  ParserRecordsStorage* storage_ = nullptr;
+  int64_t consumed_ = 0;
+};
+
+struct Fixture {
+  TreeDir dir;
+  ListStorage storage;
+  CountingParser* parser = nullptr;
+
+  FileStatePtr file(const std::string& name, int32_t records, int64_t pointer = 0,
+                    std::optional<LogFormat> format = LogFormat::ONE_C_TECH_JOURNAL) {
+    dir.write(name, std::string(size_t(records) * 10, 'x'));
+    auto s = std::make_shared<FileState>(dir / name);
+    s->setLogFormat(format);
+    s->setPointer(pointer);
+    s->setNewPointer(pointer);
+    counts[name] = records;
+    return s;
+  }
+  ParserFileReader reader(int32_t max, bool draft = false) {
+    auto p = std::make_unique<CountingParser>();
+    p->records = counts;
+    parser = p.get();
+    ParserFileReader::Parsers parsers;
+    parsers[LogFormat::ONE_C_TECH_JOURNAL] = std::move(p);
+    return ParserFileReader(max, nullptr, draft, nullptr, storage, std::move(parsers));
+  }
+  std::map<std::string, int32_t> counts;
+};
+
+TEST(ParserFileReader, SpoolLimitSharesTheSpaceAcrossFilesAndWatchers) {
+  Fixture f;
+  auto a = f.file("a", 60), b = f.file("b", 60), c = f.file("c", 10);
+  c->setNewPointer(77);  // left by an earlier batch that was never acknowledged
+  auto reader = f.reader(150);
+  EXPECT_EQ(reader.readFiles({a, b}), 120);
+  EXPECT_EQ(reader.readFiles({c}), 130);
+  auto small = f.reader(100);
+  f.storage.records.clear();
+  EXPECT_EQ(small.readFiles({a, b, c}), 100);
+  EXPECT_EQ(f.parser->starts, (std::vector<int64_t>{0, 0})) << "the third file is not visited";
+  EXPECT_EQ(a->getNewPointer(), 600);
+  EXPECT_EQ(b->getNewPointer(), 400);
+  EXPECT_EQ(c->getNewPointer(), 0) << "an unvisited file's pending position is its committed one";
+}
+
+TEST(ParserFileReader, FilesWithNothingToReadKeepTheirPosition) {
+  Fixture f;
+  auto atEof = f.file("eof", 3, 30);
+  auto empty = f.file("empty", 0);
+  auto unknown = f.file("unknown", 3, 0, LogFormat::UNKNOWN);
+  auto pdh = f.file("pdh", 3, 10, LogFormat::PERFOMANCE_MONITOR);  // no parser for it yet
+  auto gone = f.file("gone", 3, 10);
+  f.dir.remove("gone");
+  auto reader = f.reader(100);
+  EXPECT_EQ(reader.readFiles({atEof, empty, unknown, pdh, gone}), 0);
+  EXPECT_TRUE(f.parser->starts.empty());
+  EXPECT_EQ(atEof->getNewPointer(), 30);
+  EXPECT_EQ(unknown->getNewPointer(), 0);
+  EXPECT_EQ(pdh->getNewPointer(), 10);
+  EXPECT_EQ(gone->getNewPointer(), 10);
+}
+
+TEST(ParserFileReader, FailedParseKeepsWhatWasStoredBeforeTheFailure) {
+  Fixture f;
+  auto a = f.file("a", 5, 20), b = f.file("b", 2);
+  auto reader = f.reader(100);
+  f.parser->failAfter = true;
+  EXPECT_EQ(reader.readFiles({a, b}), 7) << "the loop goes on with the next file";
+  EXPECT_EQ(a->getNewPointer(), 20 + 50);
+  EXPECT_EQ(a->getPointer(), 20);
+}
+
+TEST(ParserFileReader, DraftParsesFromTheStartAndStoresNoPosition) {
+  Fixture f;
+  auto a = f.file("a", 3, 30);  // at its end: a draft reads it all the same
+  a->setNewPointer(25);
+  auto reader = f.reader(100, true);
+  EXPECT_EQ(reader.readFiles({a}), 3);
+  EXPECT_EQ(f.parser->starts, (std::vector<int64_t>{0}));
+  EXPECT_EQ(a->getNewPointer(), 25);
+}
+
+}  // namespace
+}  // namespace zarvent::parser::reader
