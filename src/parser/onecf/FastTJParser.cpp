@@ -122,6 +122,13 @@ Special special(std::string_view name) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+inline int popcount16(unsigned x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return static_cast<int>((x + (x >> 8)) & 0x1Fu);
+}
+
 // Whether a file name matches "\d{8}.*\.log" as a whole: the part between the digits and the
 // extension may hold no line terminator.
 bool isDatedName(std::string_view name) {
@@ -679,6 +686,8 @@ void FastTJParser::endOfReading() {
 void FastTJParser::scan() {
   Input& in = *in_;
   for (;;) {
+    if (state_ >= 1 && state_ <= 7) fastHead();
+    if (state_ == 8) fastProperties();
     if (!inLocksValue_) {
       if (state_ == 11 || state_ == 12 || state_ == 14)
         fastValue();
@@ -712,17 +721,11 @@ void FastTJParser::scan() {
   }
 }
 
-// Runs of value bytes that change nothing but the position (and the line count) are skipped
-// in bulk; the character that ends the run is left to step().
-void FastTJParser::fastValue() {
-  Input& in = *in_;
-  const uint8_t* p = in.cur;
-  const uint8_t* const lim = in.lim;
-  const uint8_t* const start = p;
-  const bool countLines = state_ != 11;
-  const uint8_t stop1 = state_ == 11 ? ',' : state_ == 12 ? '"' : '\'';
-  const uint8_t stop2 = state_ == 11 ? '\n' : stop1;
-  int64_t lines = 0;
+// The first byte from p on that needs a look in a value: `stop1`, `stop2`, a byte that does not
+// begin a well-formed character lying wholly before `lim`, or `lim`. Line feeds passed are counted
+// into `lines` when `countLines` is set.
+static const uint8_t* scanValue(const uint8_t* p, const uint8_t* const lim, const uint8_t stop1,
+                                const uint8_t stop2, const bool countLines, int64_t& lines) {
   for (;;) {
 #if defined(__SSE2__)
     const __m128i s1 = _mm_set1_epi8(static_cast<char>(stop1));
@@ -732,40 +735,223 @@ void FastTJParser::fastValue() {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s1), _mm_cmpeq_epi8(v, s2)), v)));
-      unsigned lfs =
+      const unsigned lfs =
           countLines ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))) : 0;
       if (stops == 0) {
-        lines += __builtin_popcount(lfs);
+        if (lfs) lines += popcount16(lfs);
         p += 16;
         continue;
       }
       const unsigned k = static_cast<unsigned>(__builtin_ctz(stops));
-      lines += __builtin_popcount(lfs & ((1u << k) - 1));
+      if (lfs) lines += popcount16(lfs & ((1u << k) - 1));
       p += k;
       break;
     }
 #endif
-    // Bytes one by one up to the next byte that needs a look.
     while (p < lim) {
       const uint8_t c = *p;
       if (c >= 0x80 || c == stop1 || c == stop2) break;
       lines += c == '\n' && countLines;
       ++p;
     }
-    if (p >= lim || *p < 0x80) break;
-    // A multi-byte character that lies wholly in the window and is well formed is skipped;
-    // anything else is left to step(), which reports it.
+    if (p >= lim || *p < 0x80) return p;
     const uint8_t c = *p;
     const int n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || lim - p < n) break;
-    bool ok = true;
-    for (int k = 1; k < n; ++k) ok &= (p[k] & 0xC0) == 0x80;
-    if (!ok) break;
+    if (n == 0 || lim - p < n) return p;
+    for (int k = 1; k < n; ++k)
+      if ((p[k] & 0xC0) != 0x80) return p;
     p += n;
+  }
+}
+
+// Runs of value bytes that change nothing but the position (and the line count) are skipped
+// in bulk; the character that ends the run is left to step().
+void FastTJParser::fastValue() {
+  Input& in = *in_;
+  const uint8_t* const start = in.cur;
+  int64_t lines = 0;
+  const uint8_t stop1 = state_ == 11 ? ',' : state_ == 12 ? '"' : '\'';
+  const uint8_t* p =
+      scanValue(start, in.lim, stop1, state_ == 11 ? '\n' : stop1, state_ != 11, lines);
+  if (p != start) {
+    lastByte_ = p[-1];
+    currentPosition_ += p - start;
+    lineNumber_ += lines;
+    in.cur = p;
+  }
+}
+
+// The record head, mm:ss.ffffff-d,EVENT,L, in one-byte characters: the same transitions as
+// step() takes for them. Returns at the first byte of another kind, left to step().
+void FastTJParser::fastHead() {
+  Input& in = *in_;
+  const uint8_t* const start = in.cur;
+  const uint8_t* const lim = in.lim;
+  const uint8_t* p = start;
+  for (; p < lim; ++p) {
+    const uint8_t c = *p;
+    const bool plain = c < 0x80 && kTables.column[c] == C_OTHER;
+    const uint64_t d = static_cast<uint64_t>(static_cast<int64_t>(c) - 48);
+    switch (state_) {
+      case 1:
+        if (plain) {
+          timePart(c);
+          continue;
+        }
+        if (c == '-') {
+          state_ = 2;
+          continue;
+        }
+        break;
+      case 2:
+        if (!plain) break;
+        shortTimeFormat_ = headLength_ < 12;
+        if (shortTimeFormat_) fraction_ *= 100;
+        timestamp_ = (minutes_ * 60 + seconds_) * 1000000 + baseTime_ + fraction_;
+        duration_ = d;
+        state_ = 3;
+        continue;
+      case 3:
+        if (plain) {
+          duration_ = duration_ * 10 + d;
+          continue;
+        }
+        if (c == ',') {
+          state_ = 4;
+          continue;
+        }
+        break;
+      case 4:
+        if (!plain) break;
+        if (shortTimeFormat_) duration_ *= 100;
+        nameCount_ = 0;
+        nameAppend(p, 1);
+        state_ = 5;
+        continue;
+      case 5:
+        if (plain) {
+          nameAppend(p, 1);
+          continue;
+        }
+        if (c == ',') {
+          state_ = 6;
+          continue;
+        }
+        break;
+      case 6:
+        if (!plain) break;
+        if (!eventName_) eventName_.emplace();
+        nameText(*eventName_);
+        currentTable_->contextEvent = *eventName_ == "Context";
+        level_ = static_cast<uint32_t>(d);
+        state_ = 7;
+        continue;
+      case 7:
+        if (plain) {
+          level_ = level_ * 10 + static_cast<uint32_t>(d);
+          continue;
+        }
+        if (c == ',') {
+          state_ = 8;
+          ++p;
+        }
+        break;
+    }
+    break;
   }
   if (p != start) {
     lastByte_ = p[-1];
     currentPosition_ += p - start;
+    in.cur = p;
+  }
+}
+
+// Whole properties, name=value followed by a comma, in the common forms: the same transitions
+// as step() takes for them, without a call per byte. Returns at the first byte that is not one of
+// these forms, which step() handles; the reader's state is then exactly as step() leaves it.
+void FastTJParser::fastProperties() {
+  Input& in = *in_;
+  const uint8_t* const start = in.cur;
+  const uint8_t* const lim = in.lim;
+  const uint8_t* p = start;
+  const int64_t base = currentPosition_;
+  int64_t lines = 0;
+  auto pos = [&](const uint8_t* q) { return base + (q - start); };
+  while (state_ == 8 && p < lim && !kTables.nameStop[*p] &&
+         propertyIndex_ + 1 < KeyValuesRecord::MAX_PROPERTIES) {
+    // State 8, then 9: the name.
+    ++propertyIndex_;
+    bounds_ = &currentTable_->bounds[static_cast<size_t>(propertyIndex_)];
+    bounds_->valueStart = 0;
+    const uint8_t* q = p + 1;
+    while (q < lim && !kTables.nameStop[*q]) ++q;
+    nameCount_ = 0;
+    nameAppend(p, static_cast<size_t>(q - p));
+    state_ = 9;
+    if (q >= lim || *q != '=') {
+      p = q;
+      break;
+    }
+    // The name is ASCII without hyphens here: its text is its bytes.
+    bounds_->setName(
+        std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p)));
+    p = q;
+    state_ = 10;
+    ++p;
+    if (bounds_->isLocks || p >= lim) break;
+    // State 10: the first byte of the value.
+    const uint8_t c = *p;
+    if (c == '"' || c == '\'') {
+      state_ = c == '"' ? 12 : 14;
+      bounds_->valueStart = pos(p) + 1;
+      inLocksValue_ = false;
+      ++p;
+      for (;;) {
+        p = scanValue(p, lim, c, c, true, lines);
+        if (p >= lim || *p != c) break;  // state 12 or 14 goes on in step()
+        if (p + 1 >= lim) break;
+        if (p[1] == c) {  // a doubled quote: state 13 or 15, then back
+          p += 2;
+          continue;
+        }
+        const uint8_t after = p[1];
+        if (after == ',') {
+          bounds_->valueEnd = pos(p + 1) - 1;
+          state_ = 8;
+          p += 2;
+        } else if (after == '\n') {
+          bounds_->valueEnd = pos(p + 1) - 1;
+          ++lines;
+          state_ = 0;
+          p += 2;
+        }
+        break;  // anything else after the closing quote is step()'s
+      }
+      if (state_ != 8) break;
+      continue;
+    }
+    if (c >= 0x80 || kTables.column[c] != C_OTHER) break;
+    // A plain value.
+    bounds_->valueStart = pos(p);
+    state_ = 11;
+    inLocksValue_ = false;
+    p = scanValue(p + 1, lim, ',', '\n', false, lines);
+    if (p >= lim || *p >= 0x80) break;
+    if (*p == ',') {
+      bounds_->valueEnd = pos(p);
+      state_ = 8;
+      ++p;
+      continue;
+    }
+    bounds_->valueEnd = p[-1] == '\r' ? pos(p) - 1 : pos(p);  // the line feed
+    ++lines;
+    state_ = 0;
+    ++p;
+    break;
+  }
+  if (p != start) {
+    lastByte_ = p[-1];
+    currentPosition_ = pos(p);
     lineNumber_ += lines;
     in.cur = p;
   }
@@ -861,8 +1047,8 @@ void FastTJParser::step(int b, int n, const uint8_t* bytes) {
     case C_LF:
       switch (state_) {
         case 9:
-          nameText(bounds_->propertyName);
-          bounds_->isLocks = bounds_->propertyName == "Locks";
+          nameText(nameScratch_);
+          bounds_->setName(nameScratch_);
           state_ = 0;
           break;
         case 11:
@@ -1001,8 +1187,8 @@ void FastTJParser::step(int b, int n, const uint8_t* bytes) {
         case 5:
           return;
         case 9:
-          nameText(bounds_->propertyName);
-          bounds_->isLocks = bounds_->propertyName == "Locks";
+          nameText(nameScratch_);
+          bounds_->setName(nameScratch_);
           state_ = 10;
           return;
         case 10:
@@ -1449,7 +1635,7 @@ void FastTJParser::readValue(const KeyValueBounds& kv, bool xmlCharsOnly, std::s
 void FastTJParser::putValue(KeyValuesRecord& table, const KeyValueBounds& kv) {
   OneCTJRecord& rec = table.record;
   const std::string& name = kv.propertyName;
-  hashKey_.assign(name).append(".hash()");
+  const std::string& hashKey_ = kv.hashKey;
   if (kv.isLocks) {
     rec.put(name) = buildLockMaps(table.lockList);
     rec.hasLocks = true;

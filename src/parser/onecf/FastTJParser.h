@@ -79,9 +79,19 @@ class FastTJParser : public LogParser {
 
   struct KeyValueBounds {
     std::string propertyName;
+    std::string hashKey;     // propertyName + ".hash()"
     int64_t valueStart = 0;  // 0: the property has no value
     int64_t valueEnd = 0;
     bool isLocks = false;
+    void setName(std::string_view name) {
+      if (name.size() == propertyName.size() &&
+          std::char_traits<char>::compare(name.data(), propertyName.data(), name.size()) == 0 &&
+          !hashKey.empty())
+        return;
+      propertyName.assign(name);
+      hashKey.assign(name).append(".hash()");
+      isLocks = propertyName == "Locks";
+    }
   };
 
   // A text field that may be absent.
@@ -162,6 +172,8 @@ class FastTJParser : public LogParser {
   void timePart(int b);
   void fastValue();
   void fastName();
+  void fastProperties();
+  void fastHead();
   void nameAppend(const uint8_t* bytes, size_t n);
   void nameText(std::string& out) const;
   void enterLockMode(int outerState);
@@ -241,7 +253,7 @@ class FastTJParser : public LogParser {
   std::vector<uint8_t> window_;  // the stream input's buffer, kept from parse to parse
 
   // Scratch texts reused from record to record.
-  std::string valueText_, scratch_, hashKey_, fileName_;
+  std::string valueText_, scratch_, nameScratch_, fileName_;
   int64_t recordStart_ = 0;  // offset of the record being read
   int64_t cachedSecond_ = INT64_MIN;
   std::string cachedDateTime_;

@@ -1,29 +1,70 @@
 #include "parser/onecf/OneCTJRecord.h"
 
+#include <cstring>
+
 namespace zarvent::parser::onecf {
 
 namespace {
 
-inline uint64_t bloomBit(std::string_view key) {
+inline uint32_t keyHash(std::string_view key) {
+  // Mixes the length and the first and last eight bytes: enough to tell field names apart.
   const size_t n = key.size();
-  const unsigned h = n == 0 ? 0
-                            : static_cast<unsigned>(n * 7 + static_cast<uint8_t>(key[0]) * 3 +
-                                                    static_cast<uint8_t>(key[n - 1]));
-  return uint64_t{1} << (h & 63);
+  uint64_t a = 0, b = 0;
+  if (n >= 8) {
+    std::memcpy(&a, key.data(), 8);
+    std::memcpy(&b, key.data() + n - 8, 8);
+  } else {
+    std::memcpy(&a, key.data(), n);
+  }
+  uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ULL) ^ n) * 0xC2B2AE3D27D4EB4FULL;
+  h ^= h >> 29;
+  return static_cast<uint32_t>(h) | 1u;
+}
+
+// Equality of two byte runs of length n, without a call for the short keys of records.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a1, a2, b1, b2;
+    std::memcpy(&a1, a, 8);
+    std::memcpy(&b1, b, 8);
+    std::memcpy(&a2, a + n - 8, 8);
+    std::memcpy(&b2, b + n - 8, 8);
+    return a1 == b1 && a2 == b2;
+  }
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
+inline bool sameKey(const std::string& s, std::string_view key) {
+  return s.size() == key.size() && sameBytes(s.data(), key.data(), key.size());
 }
 
 }  // namespace
 
 json::Value& OneCTJRecord::put(std::string_view key) {
   auto& members = map_.members();
-  const uint64_t bit = bloomBit(key);
-  if (bloom_ & bit) {
-    for (size_t i = 0; i < used_; ++i)
-      if (members[i].first == key) return members[i].second;
+  const uint32_t hash = keyHash(key);
+  size_t i = hash & (INDEX_SIZE - 1);
+  for (;; i = (i + 1) & (INDEX_SIZE - 1)) {
+    Slot& slot = index_[i];
+    if (slot.generation != generation_) break;
+    if (slot.hash == hash && sameKey(members[slot.member].first, key))
+      return members[slot.member].second;
   }
-  bloom_ |= bit;
+  if (used_ >= INDEX_SIZE / 2) {
+    // More keys than the index is made for: look them up one by one.
+    for (size_t k = 0; k < used_; ++k)
+      if (sameKey(members[k].first, key)) return members[k].second;
+  } else {
+    index_[i] = Slot{generation_, hash, static_cast<uint32_t>(used_)};
+  }
   if (used_ < members.size()) {
-    members[used_].first.assign(key);
+    std::string& old = members[used_].first;
+    if (!sameKey(old, key)) old.assign(key);
   } else if (!spare_.empty()) {
     members.push_back(std::move(spare_.back()));
     spare_.pop_back();

@@ -23,7 +23,10 @@ class OneCTJRecord {
   // the old fields until finish().
   void clear() {
     used_ = 0;
-    bloom_ = 0;
+    if (++generation_ == 0) {  // wrapped: forget every slot for good
+      for (auto& slot : index_) slot.generation = 0;
+      generation_ = 1;
+    }
     recordTimestamp = 0;
     hasLocks = false;
     escalating = false;
@@ -49,10 +52,19 @@ class OneCTJRecord {
   static void setText(json::Value& slot, std::string_view value) { text(slot).assign(value); }
 
  private:
+  // Open-addressing index of the keys written since clear(), valid while its generation is.
+  struct Slot {
+    uint32_t generation = 0;
+    uint32_t hash = 0;
+    uint32_t member = 0;
+  };
+  static constexpr size_t INDEX_SIZE = 256;  // twice the most members a record can have
+
   json::Object map_;
   std::vector<json::Member> spare_;
   size_t used_ = 0;
-  uint64_t bloom_ = 0;
+  uint32_t generation_ = 1;
+  Slot index_[INDEX_SIZE];
 };
 
 }  // namespace zarvent::parser::onecf

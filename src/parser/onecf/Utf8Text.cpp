@@ -45,15 +45,40 @@ inline size_t plainRun(const uint8_t* p, size_t n, bool xml) {
 
 }  // namespace
 
+// Length of the well-formed sequence at p (2 to 4 bytes) that is copied unchanged, 0 otherwise.
+inline size_t plainSequence(const uint8_t* p, size_t left, bool xml) {
+  const uint8_t b1 = p[0];
+  if (b1 >= 0xC2 && b1 <= 0xDF) return left >= 2 && isCont(p[1]) ? 2 : 0;
+  if ((b1 & 0xF0) == 0xE0) {
+    if (left < 3 || !isCont(p[1]) || !isCont(p[2])) return 0;
+    if (b1 == 0xE0 && p[1] < 0xA0) return 0;                          // overlong
+    if (b1 == 0xED && p[1] >= 0xA0) return 0;                         // surrogate
+    if (xml && b1 == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0;  // U+FFFE, U+FFFF
+    return 3;
+  }
+  if (b1 >= 0xF0 && b1 <= 0xF4) {
+    if (left < 4 || !isCont(p[1]) || !isCont(p[2]) || !isCont(p[3])) return 0;
+    if (b1 == 0xF0 && p[1] < 0x90) return 0;
+    if (b1 == 0xF4 && p[1] >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
 void appendDecoded(std::string& out, const uint8_t* p, size_t n, bool xml) {
   size_t i = 0;
   while (i < n) {
-    size_t run = plainRun(p + i, n - i, xml);
-    if (run) {
-      out.append(reinterpret_cast<const char*>(p + i), run);
-      i += run;
-      if (i >= n) break;
+    // The longest stretch that is copied unchanged, appended at once.
+    const size_t from = i;
+    for (;;) {
+      i += plainRun(p + i, n - i, xml);
+      if (i >= n || p[i] < 0x80) break;
+      const size_t len = plainSequence(p + i, n - i, xml);
+      if (len == 0) break;
+      i += len;
     }
+    if (i > from) out.append(reinterpret_cast<const char*>(p + from), i - from);
+    if (i >= n) break;
     const uint8_t b1 = p[i];
     const size_t left = n - i - 1;  // bytes after b1
     if (b1 < 0x80) {                // an ASCII control character XML does not allow
