@@ -377,5 +377,28 @@ TEST(LogRecordsTest, AckWithAnUnreadableBodyAnswers400) {
   EXPECT_FALSE(reply->body.empty());
 }
 
+TEST(LogRecordsTest, ExampleConfigurationServesTheSampleJournal) {
+  const std::filesystem::path repository = std::filesystem::path(ZARVENT_FIXTURES_DIR) / "../..";
+  const std::string sample = zarvent::testing::readFile(repository / "examples/logs/24010112.log");
+  ASSERT_FALSE(sample.empty());
+  AgentOptions options;
+  options.files = {{"examples/logs/24010112.log", sample}};
+  options.config = zarvent::testing::readFile(repository / "examples/agent.json");
+  // The README's road: two records, the next two with "ack", then the fifth after /ack.
+  AgentProcess agent(options);
+  auto events = [](const std::string& body) {
+    std::vector<std::string> out;
+    json::Value records = json::parseDocument(body, json::ReadMode::STRICT);
+    for (const auto& r : records.asArray()) out.push_back(r.asObject().find("event")->asString());
+    return out;
+  };
+  EXPECT_EQ(events(pull(agent, "section=example&max=2")),
+            (std::vector<std::string>{"CALL", "DBPOSTGRS"}));
+  EXPECT_EQ(events(pull(agent, "section=example&max=2&ack")),
+            (std::vector<std::string>{"EXCP", "TLOCK"}));
+  EXPECT_EQ(ack(agent, "section=example"), "OK");
+  EXPECT_EQ(events(pull(agent, "section=example&max=2")), std::vector<std::string>{"SCALL"});
+}
+
 }  // namespace
 }  // namespace zarvent::agent::server::handler
