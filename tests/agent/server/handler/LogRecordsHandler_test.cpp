@@ -316,33 +316,88 @@ TEST(LogRecordsTest, StreamedReplyIsChunkedAndGzippedWhenAccepted) {
   EXPECT_EQ(gunzip(reply->body), plain);
 }
 
-TEST(LogRecordsTest, CollectorThatStopsReadingReleasesTheSectionAfterTheWriteTimeOut) {
-  AgentProcess agent(agentWith(kOneSection, {{"logs/24010112.log", journal(1, 120000)}}));
+// Sends a pull of every record on a connection with a small receive buffer and reads nothing.
+int stalledPull(const AgentProcess& agent) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
+  EXPECT_GE(fd, 0);
   int small = 4096;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(agent.port()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string request =
       "GET /logrecords?section=common&max=1000000 HTTP/1.1\r\nHost: x\r\n\r\n";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  return fd;
+}
+
+// Pulls one record until the section is no longer locked (or 30 s passed).
+std::string pullOnceReleased(const AgentProcess& agent) {
+  std::string body;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  do {
+    std::this_thread::sleep_for(100ms);
+    body = pull(agent, "section=common&max=1");
+  } while (body == "SECTION_LOCKED" && std::chrono::steady_clock::now() < deadline);
+  return body;
+}
+
+TEST(LogRecordsTest, CollectorThatStopsReadingReleasesTheSectionAfterTheWriteTimeOut) {
+  AgentProcess agent(agentWith(kOneSection, {{"logs/24010112.log", journal(1, 120000)}}));
+  int fd = stalledPull(agent);
   // Nothing is read from fd: the reply fills the socket buffers and the pipe, and the
   // producer waits with the section's lock held.
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(pull(agent, "section=common&max=1"), "SECTION_LOCKED");
-  std::string body;
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  do {
-    std::this_thread::sleep_for(250ms);
-    body = pull(agent, "section=common&max=1");
-  } while (body == "SECTION_LOCKED" && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(numbers(body), std::vector<int>{1});  // released, and nothing was committed
+  EXPECT_EQ(numbers(pullOnceReleased(agent)), std::vector<int>{1});  // nothing was committed
   EXPECT_NE(agent.err().find("Pipe closed"), std::string::npos) << agent.err();
   ::close(fd);
+}
+
+TEST(LogRecordsTest, CollectorThatHangsUpMidStreamReleasesTheSectionAtOnce) {
+  AgentProcess agent(agentWith(kOneSection, {{"logs/24010112.log", journal(1, 120000)}}));
+  int fd = stalledPull(agent);
+  std::this_thread::sleep_for(500ms);
+  ::close(fd);
+  auto hungUp = std::chrono::steady_clock::now();
+  EXPECT_EQ(numbers(pullOnceReleased(agent)), std::vector<int>{1});
+  EXPECT_LT(std::chrono::steady_clock::now() - hungUp, 4s);
+  // The agent goes on serving whole batches.
+  EXPECT_EQ(numbers(pull(agent, "section=common&max=3")), range(1, 3));
+}
+
+TEST(LogRecordsTest, AckWithAnUnreadableBodyAnswers400) {
+  AgentProcess agent(agentWith(kOneSection, {{"logs/24010112.log", journal(1, 2)}}));
+  auto reply = agent.client().Post("/ack", "[1, 2]", "application/json");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_EQ(reply->get_header_value("Content-Type"), "text/plain");
+  EXPECT_FALSE(reply->body.empty());
+}
+
+TEST(LogRecordsTest, ExampleConfigurationServesTheSampleJournal) {
+  const std::filesystem::path repository = std::filesystem::path(ZARVENT_FIXTURES_DIR) / "../..";
+  const std::string sample = zarvent::testing::readFile(repository / "examples/logs/24010112.log");
+  ASSERT_FALSE(sample.empty());
+  AgentOptions options;
+  options.files = {{"examples/logs/24010112.log", sample}};
+  options.config = zarvent::testing::readFile(repository / "examples/agent.json");
+  // The README's road: two records, the next two with "ack", then the fifth after /ack.
+  AgentProcess agent(options);
+  auto events = [](const std::string& body) {
+    std::vector<std::string> out;
+    json::Value records = json::parseDocument(body, json::ReadMode::STRICT);
+    for (const auto& r : records.asArray()) out.push_back(r.asObject().find("event")->asString());
+    return out;
+  };
+  EXPECT_EQ(events(pull(agent, "section=example&max=2")),
+            (std::vector<std::string>{"CALL", "DBPOSTGRS"}));
+  EXPECT_EQ(events(pull(agent, "section=example&max=2&ack")),
+            (std::vector<std::string>{"EXCP", "TLOCK"}));
+  EXPECT_EQ(ack(agent, "section=example"), "OK");
+  EXPECT_EQ(events(pull(agent, "section=example&max=2")), std::vector<std::string>{"SCALL"});
 }
 
 }  // namespace

@@ -1,0 +1,235 @@
+// The collector's whole road, end to end: the real agent on a generated technological-journal
+// backlog of 256 MiB, pulled over HTTP in batches of max=100000, each acknowledged by the next
+// pull. Reports input MB/s (wall clock and per CPU second of the agent), the time to the first
+// body byte of a pull, and the agent's peak resident memory above its idle size.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef ZARVENT_AGENT_PATH
+#error "ZARVENT_AGENT_PATH must name the agent executable"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kBacklogBytes = 256LL << 20;
+constexpr int kFiles = 4;
+
+// Journal lines of the kinds a busy 1C host writes: calls, DBMS statements with quoted SQL,
+// managed locks and multi-line exceptions.
+void writeJournal(const fs::path& file, int64_t bytes) {
+  std::ofstream out(file, std::ios::binary);
+  std::string line;
+  char head[64];
+  int64_t written = 0;
+  for (int64_t n = 0; written < bytes; ++n) {
+    int minute = static_cast<int>((n / 60000) % 60), second = static_cast<int>((n / 1000) % 60);
+    std::snprintf(head, sizeof head, "%02d:%02d.%06d-", minute, second,
+                  static_cast<int>(n % 1000000));
+    line = head;
+    switch (n % 4) {
+      case 0:
+        line += "1250,CALL,0,process=rphost,p:processName=buh,OSThread=" +
+                std::to_string(4000 + n % 17) + ",t:clientID=" + std::to_string(n % 300) +
+                ",t:applicationName=1CV8C,t:computerName=WS-" + std::to_string(n % 90) +
+                ",t:connectID=" + std::to_string(n % 5000) +
+                ",SessionID=" + std::to_string(n % 700) +
+                ",Usr=Operator,Context=Form.Write,Interface=bc15bd01-10bf-413c-a856-ddc907fcd123,"
+                "IName=IVResourceRemoteConnection,Method=0,CallID=" +
+                std::to_string(n) +
+                ",MName=send,Memory=1024,MemoryPeak=40960,InBytes=512,"
+                "OutBytes=2048,CpuTime=15625\n";
+        break;
+      case 1:
+        line +=
+            "15000,DBPOSTGRS,4,process=rphost,p:processName=buh,OSThread=4001,t:clientID=" +
+            std::to_string(n % 300) +
+            ",t:applicationName=1CV8C,t:computerName=WS-7,SessionID=12,Usr=Operator,Trans=1,"
+            "dbpid=" +
+            std::to_string(10000 + n % 999) +
+            ",Sql=\"SELECT T1._IDRRef, T1._Fld1234 FROM _Reference42 T1 WHERE T1._Code = $1 "
+            "AND T1._Marked = FALSE ORDER BY T1._Description\",Prm=\"p_1: '000000123'::mvarchar"
+            "\",Rows=1,RowsAffected=0,Context='Catalog.Goods.Form.ItemForm : 120 : Query.Execute"
+            "()'\n";
+        break;
+      case 2:
+        line +=
+            "3,TLOCK,3,process=rphost,p:processName=buh,OSThread=4002,t:clientID=17,"
+            "SessionID=33,Usr=Operator,Regions=AccumRg10.DIMS,Locks='AccumRg10.DIMS Exclusive "
+            "Fld11=1:8b3d0050568a3b2011e5cb9d5e2d23b1 Period=20240101000000',WaitConnections=,"
+            "Context=Document.Sale.ObjectModule : 35 : Write()\n";
+        break;
+      default:
+        line +=
+            "0,EXCP,1,process=rphost,p:processName=buh,OSThread=4003,Exception=580392e6-ba49-"
+            "4280-ac67-fcd6f2180121,Descr='src\\VResourceInfoBaseServerImpl.cpp(1123):\n"
+            "580392e6-ba49-4280-ac67-fcd6f2180121: Ошибка при выполнении операции с "
+            "информационной базой\nby reason: deadlock detected',Context='Document.Sale : 12 : "
+            "Posting'\n";
+        break;
+    }
+    out << line;
+    written += static_cast<int64_t>(line.size());
+  }
+}
+
+// A port nothing listens on at the moment of the call.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("no free port");
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+pid_t spawn(const fs::path& workDir, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{ZARVENT_AGENT_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  std::string dir = workDir.string();
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::dup2(null, 1);
+    ::execv(raw[0], raw.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// A "Vm...:" figure of /proc/<pid>/status, in KiB.
+int64_t statusKiB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// User plus system CPU time of the process, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void BM_CollectorPullsBacklog(benchmark::State& state) {
+  fs::path root =
+      fs::temp_directory_path() / ("zarvent-collector-bench-" + std::to_string(::getpid()));
+  fs::path work = root / "work";
+  fs::create_directories(work / "logs");
+  int64_t input = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    fs::path file = work / "logs" / ("240101" + std::to_string(10 + i) + ".log");
+    writeJournal(file, kBacklogBytes / kFiles);
+    input += static_cast<int64_t>(fs::file_size(file));
+  }
+  std::ofstream(work / "agent.json")
+      << R"({"files": [{"section": "bench", "paths": ["logs/*.log"], "dead time": "3650d"}]})";
+
+  const int port = freePort();
+  pid_t pid = spawn(work, {"-config", "agent.json", "-port", std::to_string(port)});
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(std::chrono::seconds(600));
+  for (int i = 0; i < 500 && !client.Get("/ping"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int64_t idleKiB = statusKiB(pid, "VmHWM");
+  const double cpuBefore = cpuSeconds(pid);
+
+  int64_t records = 0, received = 0, pulls = 0;
+  double firstByteMs = 0, worstFirstByteMs = 0;
+  Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    for (bool more = true; more;) {
+      Clock::time_point asked = Clock::now();
+      bool first = true;
+      int64_t body = 0, separators = 0;
+      auto result = client.Get(
+          pulls == 0 ? "/logrecords?section=bench&max=100000"
+                     : "/logrecords?section=bench&max=100000&ack",
+          [&](const char* data, size_t n) {
+            if (first) {
+              double ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+              if (pulls == 0) firstByteMs = ms;
+              worstFirstByteMs = std::max(worstFirstByteMs, ms);
+              first = false;
+            }
+            body += static_cast<int64_t>(n);
+            separators += std::count(data, data + n, '\n');
+            return true;
+          });
+      if (!result || result->status != 200) {
+        state.SkipWithError("a pull failed");
+        break;
+      }
+      ++pulls;
+      received += body;
+      // "[\n" + records joined by ",\n" + "\n]": a body with records holds records + 1 line
+      // feeds outside the records (multi-line values are escaped inside them).
+      int64_t n = body > 4 ? separators - 1 : 0;
+      records += n;
+      more = n > 0;
+    }
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = cpuSeconds(pid) - cpuBefore;
+  const int64_t peakKiB = statusKiB(pid, "VmHWM");
+  client.Get("/shutdown");
+  int status = 0;
+  for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  fs::remove_all(root);
+
+  const double mb = static_cast<double>(input) / 1e6;
+  state.counters["input_MB"] = mb;
+  state.counters["input_MB_per_s"] = mb / seconds;
+  state.counters["input_MB_per_cpu_s"] = cpu > 0 ? mb / cpu : 0;
+  state.counters["first_byte_ms"] = firstByteMs;
+  state.counters["worst_first_byte_ms"] = worstFirstByteMs;
+  state.counters["peak_MiB_above_idle"] = static_cast<double>(peakKiB - idleKiB) / 1024.0;
+  state.counters["records"] = static_cast<double>(records);
+  state.counters["pulls"] = static_cast<double>(pulls);
+  state.counters["reply_MB"] = static_cast<double>(received) / 1e6;
+}
+
+BENCHMARK(BM_CollectorPullsBacklog)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
