@@ -168,6 +168,11 @@ void LogRecordsHandler::produce(Server& server,
       out->close();
     } catch (const std::exception&) {
     }
+  } catch (...) {
+    if (chosen.owns_lock()) chosen.unlock();
+    server.getErr() << (now() + " unknown failure\n") << std::flush;
+    if (reader) reader->done();
+    out->close();
   }
 }
 

@@ -24,6 +24,7 @@ class LogRecordsHandler : public DefaultResponder {
     return get(route, request);
   }
 
+ private:
   // The producer task: writes the whole reply body into `out` and closes it, in every case.
   void produce(Server& server, const std::shared_ptr<piped::ParserPipedOutputStream>& out);
 };
