@@ -75,3 +75,40 @@ TEST(FastTJParserTest, AStorageFailureBecomesAnErrorRecordAndEndsTheParse) {
 
 }  // namespace
 }  // namespace zarvent::parser::onecf
+
+namespace zarvent::parser::onecf {
+namespace {
+
+// Records that straddle the ends of the 2 MiB reading window, and one longer than the window,
+// give the same records from the file as from one buffer in memory.
+TEST(FastTJParserTest, RecordsAcrossTheReadingWindowMatchTheWholeBuffer) {
+  std::string content;
+  for (int i = 0; content.size() < 5u * 1024 * 1024; ++i) {
+    content += "00:01.000000-" + std::to_string(i) + ",DBMSSQL,4,Sql='";
+    content += std::string(static_cast<size_t>(1000 + i * 7919 % 60000), 'q');
+    content += "\r\np_0: " + std::to_string(i) +
+               "',Usr=Иванов,Locks='R1 Exclusive F=" + std::to_string(i) + "'\r\n";
+    if (i == 20) content += "00:02.000000-1,CALL,1,Big=\"" + std::string(3u << 20, 'b') + "\"\r\n";
+  }
+  TempDir dir("tj-window");
+  const auto file = dir.write("23041512.log", content);
+  const ParseRun fromFile = parseFile(file, {0, 100000, nullptr, std::nullopt, std::nullopt});
+
+  FastTJParser parser;
+  CollectingStorage storage;
+  parser.setStorage(&storage);
+  FastTJParser::MemoryInput input(content);
+  parser.parseInput(input, "23041512.log", file.string(), 100000, nullptr, nullptr, nullptr);
+
+  EXPECT_FALSE(fromFile.error);
+  EXPECT_FALSE(fromFile.otherError);
+  ASSERT_EQ(fromFile.records.size(), storage.records.size());
+  EXPECT_GT(storage.records.size(), 60u);
+  for (size_t i = 0; i < storage.records.size(); ++i)
+    ASSERT_EQ(recordDifference(storage.records[i], fromFile.records[i]), "") << "record " << i;
+  EXPECT_EQ(fromFile.bytesConsumed, parser.bytesConsumed());
+  EXPECT_EQ(fromFile.bytesConsumed, static_cast<int64_t>(content.size()));
+}
+
+}  // namespace
+}  // namespace zarvent::parser::onecf
