@@ -1635,42 +1635,43 @@ void FastTJParser::readValue(const KeyValueBounds& kv, bool xmlCharsOnly, std::s
 void FastTJParser::putValue(KeyValuesRecord& table, const KeyValueBounds& kv) {
   OneCTJRecord& rec = table.record;
   const std::string& name = kv.propertyName;
-  const std::string& hashKey_ = kv.hashKey;
+  const std::string& hashKey = kv.hashKey;
+  const uint32_t nameHash = kv.nameHash, hashKeyHash = kv.hashKeyHash;
   if (kv.isLocks) {
-    rec.put(name) = buildLockMaps(table.lockList);
+    rec.put(name, nameHash) = buildLockMaps(table.lockList);
     rec.hasLocks = true;
     return;
   }
   const Special rule = special(name);
   if (kv.valueStart < 1) {
     if (rule == Special::WAIT_CONNECTIONS)
-      rec.put(name) = Array();
+      rec.put(name, nameHash) = Array();
     else
-      rec.put(name) = Value();
-    rec.put(hashKey_) = 0;
+      rec.put(name, nameHash) = Value();
+    rec.put(hashKey, hashKeyHash) = 0;
     return;
   }
   int32_t hash;
   switch (rule) {
     case Special::NONE: {
-      std::string& s = OneCTJRecord::text(rec.put(name));
+      std::string& s = OneCTJRecord::text(rec.put(name, nameHash));
       readValue(kv, true, s);
       hash = textHash(s);
       break;
     }
     case Special::CONTEXT: {
-      std::string& s = OneCTJRecord::text(rec.put(name));
+      std::string& s = OneCTJRecord::text(rec.put(name, nameHash));
       readValue(kv, false, s);
       hash = textHash(s);
       table.context.set(s);
       scratch_.assign(lastLine(s));
-      rec.put(hashKey_) = hash;
+      rec.put(hashKey, hashKeyHash) = hash;
       OneCTJRecord::setText(rec.put("ContextLastLine"), scratch_);
       rec.put("ContextLastLine.hash()") = textHash(scratch_);
       return;
     }
     case Special::SQL: {
-      std::string& s = OneCTJRecord::text(rec.put(name));
+      std::string& s = OneCTJRecord::text(rec.put(name, nameHash));
       readValue(kv, false, s);
       const size_t k = s.find("\np_0:");
       if (k == std::string::npos) {
@@ -1679,7 +1680,7 @@ void FastTJParser::putValue(KeyValuesRecord& table, const KeyValueBounds& kv) {
       }
       scratch_.assign(s, k + 1);
       s.resize(k);
-      rec.put(hashKey_) = textHash(s);
+      rec.put(hashKey, hashKeyHash) = textHash(s);
       OneCTJRecord::setText(rec.put("Sql.p_N"), scratch_);
       rec.put("Sql.p_N.hash()") = textHash(scratch_);
       return;
@@ -1688,7 +1689,7 @@ void FastTJParser::putValue(KeyValuesRecord& table, const KeyValueBounds& kv) {
     case Special::COMPUTER_NAME:
     case Special::USR:
     case Special::ESCALATING: {
-      std::string& s = OneCTJRecord::text(rec.put(name));
+      std::string& s = OneCTJRecord::text(rec.put(name, nameHash));
       readValue(kv, false, s);
       hash = textHash(s);
       if (rule == Special::PROCESS_NAME) table.processName.set(s);
@@ -1706,11 +1707,11 @@ void FastTJParser::putValue(KeyValuesRecord& table, const KeyValueBounds& kv) {
       Array list;
       list.reserve(items.size());
       for (auto& item : items) list.emplace_back(std::move(item));
-      rec.put(name) = std::move(list);
+      rec.put(name, nameHash) = std::move(list);
       break;
     }
   }
-  rec.put(hashKey_) = hash;
+  rec.put(hashKey, hashKeyHash) = hash;
 }
 
 json::Array FastTJParser::buildLockMaps(const Lock& lock) {

@@ -79,8 +79,9 @@ class FastTJParser : public LogParser {
 
   struct KeyValueBounds {
     std::string propertyName;
-    std::string hashKey;     // propertyName + ".hash()"
-    int64_t valueStart = 0;  // 0: the property has no value
+    std::string hashKey;                     // propertyName + ".hash()"
+    uint32_t nameHash = 0, hashKeyHash = 0;  // their OneCTJRecord::keyHash
+    int64_t valueStart = 0;                  // 0: the property has no value
     int64_t valueEnd = 0;
     bool isLocks = false;
     void setName(std::string_view name) {
@@ -90,6 +91,8 @@ class FastTJParser : public LogParser {
         return;
       propertyName.assign(name);
       hashKey.assign(name).append(".hash()");
+      nameHash = OneCTJRecord::keyHash(propertyName);
+      hashKeyHash = OneCTJRecord::keyHash(hashKey);
       isLocks = propertyName == "Locks";
     }
   };

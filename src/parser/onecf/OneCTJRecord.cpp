@@ -6,21 +6,6 @@ namespace zarvent::parser::onecf {
 
 namespace {
 
-inline uint32_t keyHash(std::string_view key) {
-  // Mixes the length and the first and last eight bytes: enough to tell field names apart.
-  const size_t n = key.size();
-  uint64_t a = 0, b = 0;
-  if (n >= 8) {
-    std::memcpy(&a, key.data(), 8);
-    std::memcpy(&b, key.data() + n - 8, 8);
-  } else {
-    std::memcpy(&a, key.data(), n);
-  }
-  uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ULL) ^ n) * 0xC2B2AE3D27D4EB4FULL;
-  h ^= h >> 29;
-  return static_cast<uint32_t>(h) | 1u;
-}
-
 // Equality of two byte runs of length n, without a call for the short keys of records.
 inline bool sameBytes(const char* a, const char* b, size_t n) {
   if (n >= 8 && n <= 16) {
@@ -45,9 +30,8 @@ inline bool sameKey(const std::string& s, std::string_view key) {
 
 }  // namespace
 
-json::Value& OneCTJRecord::put(std::string_view key) {
+json::Value& OneCTJRecord::put(std::string_view key, uint32_t hash) {
   auto& members = map_.members();
-  const uint32_t hash = keyHash(key);
   size_t i = hash & (INDEX_SIZE - 1);
   for (;; i = (i + 1) & (INDEX_SIZE - 1)) {
     Slot& slot = index_[i];

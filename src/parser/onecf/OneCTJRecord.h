@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,24 @@ class OneCTJRecord {
 
   // The value slot of `key` while building: a new member at the end, or the existing member of
   // that name (a later field of the same name replaces the earlier one in its place).
-  json::Value& put(std::string_view key);
+  json::Value& put(std::string_view key) { return put(key, keyHash(key)); }
+  // The same with the key's keyHash, which callers that put the same key often keep.
+  json::Value& put(std::string_view key, uint32_t hash);
+
+  // A hash of a key that tells field names apart: its length and first and last eight bytes.
+  static uint32_t keyHash(std::string_view key) {
+    const size_t n = key.size();
+    uint64_t a = 0, b = 0;
+    if (n >= 8) {
+      std::memcpy(&a, key.data(), 8);
+      std::memcpy(&b, key.data() + n - 8, 8);
+    } else {
+      std::memcpy(&a, key.data(), n);
+    }
+    uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ULL) ^ n) * 0xC2B2AE3D27D4EB4FULL;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h) | 1u;
+  }
 
   // Ends building: drops the members that the new record did not overwrite (kept for reuse).
   void finish();

@@ -73,9 +73,15 @@ void appendDecoded(std::string& out, const uint8_t* p, size_t n, bool xml) {
     for (;;) {
       i += plainRun(p + i, n - i, xml);
       if (i >= n || p[i] < 0x80) break;
-      const size_t len = plainSequence(p + i, n - i, xml);
-      if (len == 0) break;
-      i += len;
+      // Runs of multi-byte characters (Cyrillic text) without going back to the vector scan
+      // for every character; single spaces between words are taken here too.
+      size_t len;
+      while ((len = plainSequence(p + i, n - i, xml)) != 0) {
+        i += len;
+        if (i < n && p[i] == ' ') ++i;
+        if (i >= n || p[i] < 0x80) break;
+      }
+      if (i >= n || p[i] >= 0x80) break;
     }
     if (i > from) out.append(reinterpret_cast<const char*>(p + from), i - from);
     if (i >= n) break;

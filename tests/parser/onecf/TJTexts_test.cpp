@@ -23,6 +23,18 @@ TEST(TextHashTest, HashesUtf16CodeUnits) {
   EXPECT_EQ(textHash("\xF0\x9F\x98\x80"), slowHash(u"\U0001F600"));
   const std::string ascii = "SELECT T1.F FROM T1 WHERE T1.ID = @P1 ORDER BY 1";
   EXPECT_EQ(textHash(ascii), slowHash(std::u16string(ascii.begin(), ascii.end())));
+  // Every length and alignment of long runs, with characters of all one-byte values.
+  std::string mixed;
+  for (int i = 0; i < 300; ++i) mixed += static_cast<char>(i * 37 % 128);
+  for (size_t from = 0; from < 20; ++from)
+    for (size_t len = 0; from + len <= mixed.size(); len += 7) {
+      const std::string part = mixed.substr(from, len) + "Ж" + mixed.substr(0, from);
+      std::u16string units;
+      for (char c : mixed.substr(from, len)) units += static_cast<char16_t>(c);
+      units += u'Ж';
+      for (char c : mixed.substr(0, from)) units += static_cast<char16_t>(c);
+      ASSERT_EQ(textHash(part), slowHash(units)) << from << " " << len;
+    }
 }
 
 struct DecodeCase {
