@@ -239,8 +239,28 @@ TEST(LogRecordsTest, KilledBetweenReadAndAcknowledgementLosesNothing) {
   EXPECT_EQ(numbers(pull(agent, "max=10&ack")), std::vector<int>{});
 }
 
-// Starts a pull that stays busy for about `busy` (it waits after every record).
-std::future<std::string> slowPull(const AgentProcess& agent, const std::string& query) {
+// Starts a pull in the background; returns once its body has begun, that is once its task
+// holds its lock (a "delay" keeps it busy after every record).
+std::future<std::string> busyPull(const AgentProcess& agent, const std::string& query) {
+  auto begun = std::make_shared<std::promise<void>>();
+  std::future<void> started = begun->get_future();
+  auto body = std::async(std::launch::async, [&agent, query, begun] {
+    std::string text;
+    bool first = true;
+    auto reply = agent.client().Get("/logrecords?" + query, [&](const char* data, size_t n) {
+      text.append(data, n);
+      if (first) begun->set_value();
+      first = false;
+      return true;
+    });
+    if (first) begun->set_value();
+    return reply ? text : std::string("<no reply>");
+  });
+  started.wait();
+  return body;
+}
+
+std::future<std::string> parkedPull(const AgentProcess& agent, const std::string& query) {
   return std::async(std::launch::async, [&agent, query] { return pull(agent, query); });
 }
 
@@ -249,8 +269,7 @@ TEST(LogRecordsTest, SecondPullOfABusySectionIsToldSectionLocked) {
       R"({"files": [{"section": "common", "paths": ["logs/c/*.log"]},
                     {"section": "other", "paths": ["logs/o/*.log"]}]})",
       {{"logs/c/24010112.log", journal(1, 4)}, {"logs/o/24010112.log", journal(101, 101)}}));
-  auto busy = slowPull(agent, "section=common&delay=250");
-  std::this_thread::sleep_for(250ms);
+  auto busy = busyPull(agent, "section=common&delay=250");
   EXPECT_EQ(pull(agent, "section=common&ack"), "SECTION_LOCKED");
   // Another section and the agent-wide lock are free meanwhile.
   EXPECT_EQ(numbers(pull(agent, "section=other")), std::vector<int>{101});
@@ -263,8 +282,7 @@ TEST(LogRecordsTest, SecondPullOfABusySectionIsToldSectionLocked) {
 
 TEST(LogRecordsTest, GlobalLockIsTakenWithoutSectionOrWhenAsked) {
   AgentProcess agent(agentWith(kOneSection, {{"logs/24010112.log", journal(1, 4)}}));
-  auto busy = slowPull(agent, "delay=250");  // no section: the agent-wide lock
-  std::this_thread::sleep_for(250ms);
+  auto busy = busyPull(agent, "delay=250");  // no section: the agent-wide lock
   EXPECT_EQ(pull(agent), "SECTION_LOCKED");
   EXPECT_EQ(pull(agent, "section=common&global-lock"), "SECTION_LOCKED");
   EXPECT_NE(pull(agent, "section=common&global-lock=false&max=1"), "SECTION_LOCKED");
@@ -275,7 +293,7 @@ TEST(LogRecordsTest, GlobalLockIsTakenWithoutSectionOrWhenAsked) {
 TEST(LogRecordsTest, PausedAgentParksThePullUntilContinue) {
   AgentProcess agent(agentWith(kOneSection, {{"logs/24010112.log", journal(1, 2)}}));
   ASSERT_TRUE(agent.get("/pause"));
-  auto parked = slowPull(agent, "");
+  auto parked = parkedPull(agent, "");
   auto parkedAck = std::async(std::launch::async, [&] { return ack(agent); });
   EXPECT_EQ(parked.wait_for(400ms), std::future_status::timeout);
   EXPECT_EQ(parkedAck.wait_for(0ms), std::future_status::timeout);
