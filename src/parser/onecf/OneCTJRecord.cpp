@@ -30,8 +30,21 @@ inline bool sameKey(const std::string& s, std::string_view key) {
 
 }  // namespace
 
+void OneCTJRecord::index(uint32_t hash, size_t member) {
+  size_t i = hash & (INDEX_SIZE - 1);
+  while (index_[i].generation == generation_) i = (i + 1) & (INDEX_SIZE - 1);
+  index_[i] = Slot{generation_, hash, static_cast<uint32_t>(member)};
+}
+
 json::Value& OneCTJRecord::put(std::string_view key, uint32_t hash) {
   auto& members = map_.members();
+  if (prefix_) {
+    if (used_ < layout_ && hashes_[used_] == hash && sameKey(members[used_].first, key))
+      return members[used_++].second;
+    // The keys differ from the last record's from here on: index those written so far.
+    prefix_ = false;
+    for (size_t k = 0; k < used_ && k < INDEX_SIZE / 2; ++k) index(hashes_[k], k);
+  }
   size_t i = hash & (INDEX_SIZE - 1);
   for (;; i = (i + 1) & (INDEX_SIZE - 1)) {
     Slot& slot = index_[i];
@@ -41,7 +54,7 @@ json::Value& OneCTJRecord::put(std::string_view key, uint32_t hash) {
   }
   if (used_ >= INDEX_SIZE / 2) {
     // More keys than the index is made for: look them up one by one.
-    for (size_t k = 0; k < used_; ++k)
+    for (size_t k = INDEX_SIZE / 2; k < used_; ++k)
       if (sameKey(members[k].first, key)) return members[k].second;
   } else {
     index_[i] = Slot{generation_, hash, static_cast<uint32_t>(used_)};
@@ -56,11 +69,15 @@ json::Value& OneCTJRecord::put(std::string_view key, uint32_t hash) {
   } else {
     members.emplace_back(std::string(key), json::Value());
   }
+  if (hashes_.size() <= used_) hashes_.resize(used_ + 16);
+  hashes_[used_] = hash;
   return members[used_++].second;
 }
 
 void OneCTJRecord::finish() {
   auto& members = map_.members();
+  layout_ = used_;
+  prefix_ = false;
   while (members.size() > used_) {
     spare_.push_back(std::move(members.back()));
     members.pop_back();

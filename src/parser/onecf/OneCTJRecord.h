@@ -24,6 +24,7 @@ class OneCTJRecord {
   // the old fields until finish().
   void clear() {
     used_ = 0;
+    prefix_ = layout_ > 0;
     if (++generation_ == 0) {  // wrapped: forget every slot for good
       for (auto& slot : index_) slot.generation = 0;
       generation_ = 1;
@@ -78,9 +79,16 @@ class OneCTJRecord {
   };
   static constexpr size_t INDEX_SIZE = 256;  // twice the most members a record can have
 
+  void index(uint32_t hash, size_t member);
+
   json::Object map_;
   std::vector<json::Member> spare_;
+  std::vector<uint32_t> hashes_;  // keyHash of each member written
   size_t used_ = 0;
+  // While the keys written repeat those of the last record in order (`prefix_`), they are
+  // distinct as those were and need no look-up; `layout_` is how many keys the last record had.
+  size_t layout_ = 0;
+  bool prefix_ = false;
   uint32_t generation_ = 1;
   Slot index_[INDEX_SIZE];
 };
