@@ -75,9 +75,6 @@ class Server {
   std::shared_ptr<config::ConfigurationManager> getConfigManager() const;
   // Every watcher for no section, else the section's one watcher or none. A new list.
   std::vector<FileWatcherPtr> getWatchers(const SectionPtr& section) const;
-  // The Server's own lock: held by configuration loads and watcher look-ups, and by an
-  // acknowledgement of every section while it commits.
-  std::recursive_mutex& getObjectLock() const { return objectLock_; }
   void startServer();
 
   // Sends GET http://localhost:<port><stoproute> with User-Agent ZarventAgent; throws when it
