@@ -67,6 +67,9 @@ class Server {
   void setupLogging();
   // Loads the configuration and builds the file watchers (start-up and every reload).
   void initializeFileWatchers();
+  void startServer();
+
+  // Configuration and watchers.
   // Installs a received configuration: validated and its watchers built first, then the file is
   // written and the running configuration and watchers replaced. Throws on any failure; then
   // nothing has changed, the file included.
@@ -75,7 +78,6 @@ class Server {
   std::shared_ptr<config::ConfigurationManager> getConfigManager() const;
   // Every watcher for no section, else the section's one watcher or none. A new list.
   std::vector<FileWatcherPtr> getWatchers(const SectionPtr& section) const;
-  void startServer();
 
   // Sends GET http://localhost:<port><stoproute> with User-Agent ZarventAgent; throws when it
   // cannot be sent. Any reply status counts as sent.
