@@ -145,10 +145,14 @@ void LogRecordsHandler::produce(Server& server,
         server.logger("com.zarvent.parser.onecf.FastTJParser"));
     reader.emplace(max, std::move(filter), draft, &*options, *storage, std::move(parsers),
                    server.logger("com.zarvent.parser.reader.ParserFileReader"));
+    bool full = false;
     for (const FileWatcherPtr& watcher : watchers) {
       std::lock_guard hold(*watcher);
-      watcher->checkFiles();
-      if (watcher->readFiles(*reader) >= max) break;
+      // Once the spool is full a watcher is neither checked nor read, but its read still runs:
+      // it sets the pending positions back to the committed ones, so acknowledging this batch
+      // never commits what an earlier, unacknowledged batch reached.
+      if (!full) watcher->checkFiles();
+      full = watcher->readFiles(*reader) >= max;
     }
     out->write("\n]");
     chosen.unlock();

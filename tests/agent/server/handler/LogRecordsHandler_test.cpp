@@ -149,6 +149,22 @@ TEST(LogRecordsTest, SpoolLimitSpansFilesAndSectionsAndResumesWhereItStopped) {
   EXPECT_EQ(pull(agent, "ack"), "[\n\n]");
 }
 
+TEST(LogRecordsTest, AckOfAShortBatchCommitsNothingOfWatchersItDidNotReach) {
+  AgentProcess agent(agentWith(
+      R"({"files": [{"section": "a", "paths": ["logs/a/*.log"]},
+                    {"section": "b", "paths": ["logs/b/*.log"]}]})",
+      {{"logs/a/24010112.log", journal(1, 4)}, {"logs/b/24010112.log", journal(101, 103)}}));
+  EXPECT_EQ(numbers(pull(agent, "max=100")).size(), 7u);    // never acknowledged
+  std::vector<int> served = numbers(pull(agent, "max=2"));  // stops in the first watcher
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_EQ(ack(agent), "OK");
+  for (int n : numbers(pull(agent, "max=100&ack"))) served.push_back(n);
+  std::sort(served.begin(), served.end());
+  std::vector<int> all = range(1, 4);
+  for (int n : range(101, 103)) all.push_back(n);
+  EXPECT_EQ(served, all);
+}
+
 TEST(LogRecordsTest, SpoolsizeOptionIsTheDefaultLimit) {
   AgentProcess agent(
       agentWith(kOneSection, {{"logs/24010112.log", journal(1, 5)}}, {"-spoolsize", "2"}));
