@@ -1619,6 +1619,24 @@ FastTJParser::Resume FastTJParser::resume() {
 // ---------------------------------------------------------------------------------------------
 // Record building.
 
+// Most values are short runs of printable ASCII: those are taken and hashed in one pass.
+bool FastTJParser::readShortPlainValue(const KeyValueBounds& kv, std::string& out, int32_t& hash) {
+  const int64_t n = kv.valueEnd - kv.valueStart;
+  if (n < 0 || n > 64 || n > tokenLimit_) return false;
+  const std::string_view raw = stripNewLines(in_->bytesAt(kv.valueStart, static_cast<size_t>(n)));
+  uint32_t h = 0;
+  for (const char c : raw) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x20 || b >= 0x7F) {
+      if (b != '\t' && b != '\r' && b != '\n' && b != 0x7F) return false;
+    }
+    h = 31 * h + b;
+  }
+  out.assign(raw);
+  hash = static_cast<int32_t>(h);
+  return true;
+}
+
 void FastTJParser::readValue(const KeyValueBounds& kv, bool xmlCharsOnly, std::string& out) {
   const int64_t n = std::max<int64_t>(kv.valueEnd - kv.valueStart, 0);
   const bool cut = n > tokenLimit_;
@@ -1655,8 +1673,10 @@ void FastTJParser::putValue(KeyValuesRecord& table, const KeyValueBounds& kv) {
   switch (rule) {
     case Special::NONE: {
       std::string& s = OneCTJRecord::text(rec.put(name, nameHash));
-      readValue(kv, true, s);
-      hash = textHash(s);
+      if (!readShortPlainValue(kv, s, hash)) {
+        readValue(kv, true, s);
+        hash = textHash(s);
+      }
       break;
     }
     case Special::CONTEXT: {

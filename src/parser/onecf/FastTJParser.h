@@ -194,6 +194,7 @@ class FastTJParser : public LogParser {
   bool buildRecord();
   void putValue(KeyValuesRecord& table, const KeyValueBounds& kv);
   void readValue(const KeyValueBounds& kv, bool xmlCharsOnly, std::string& out);
+  bool readShortPlainValue(const KeyValueBounds& kv, std::string& out, int32_t& hash);
   json::Array buildLockMaps(const Lock& lock);
   bool onLogRecord(KeyValuesRecord& table);
   bool filterAndStoreRecord(json::Object& record);
