@@ -85,9 +85,8 @@ class FastTJParser : public LogParser {
     int64_t valueEnd = 0;
     bool isLocks = false;
     void setName(std::string_view name) {
-      if (name.size() == propertyName.size() &&
-          std::char_traits<char>::compare(name.data(), propertyName.data(), name.size()) == 0 &&
-          !hashKey.empty())
+      if (name.size() == propertyName.size() && !hashKey.empty() &&
+          OneCTJRecord::sameBytes(name.data(), propertyName.data(), name.size()))
         return;
       propertyName.assign(name);
       hashKey.assign(name).append(".hash()");
