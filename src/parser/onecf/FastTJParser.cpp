@@ -306,6 +306,7 @@ class StreamInput : public FastTJParser::Input {
     if (off >= base_ && off + static_cast<int64_t>(n) <= limOffset)
       return {reinterpret_cast<const char*>(buffer_.data() + (off - base_)), n};
     // Bytes that left the window: read them back and return to where the window ends.
+    n = std::min<size_t>(n, INT32_MAX);
     scratch_.resize(n);
     stream_.seek(off);
     const int32_t got = n == 0 ? 0 : stream_.read(scratch_.data(), 0, static_cast<int32_t>(n));
@@ -538,7 +539,9 @@ bool FastTJParser::filterAndStoreRecord(json::Object& record) {
 
 std::string FastTJParser::makeParserErrorsLogDir(const ParserParameters& params) {
   std::error_code ec;
-  std::string dir = std::filesystem::current_path(ec).string() + "/" + params.parserErrorLog;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  // Without a working directory the dumps go where relative paths lead, never to the root.
+  std::string dir = ec ? params.parserErrorLog : cwd.string() + "/" + params.parserErrorLog;
   std::filesystem::create_directories(dir, ec);
   return dir;
 }
