@@ -1,6 +1,7 @@
 #include "agent/server/WatcherRegistry.h"
 
 #include "agent/server/PredefinedFields.h"
+#include "agent/server/Registrar.h"
 
 namespace zarvent::agent::server {
 
@@ -15,8 +16,14 @@ WatcherRegistry::WatcherRegistry(std::filesystem::path configPath, std::string s
       factory_(std::move(factory)),
       sections_(sections) {}
 
-std::string WatcherRegistry::sincedbPath(const std::string& section, const std::string& option) {
-  return "sincedb/" + (section.empty() ? std::string() : "." + section) + option;
+void WatcherRegistry::closeAll(const Watchers& watchers) {
+  for (const auto& [section, watcher] : watchers) {
+    try {
+      std::lock_guard<FileWatcher> hold(*watcher);
+      watcher->close();
+    } catch (...) {
+    }
+  }
 }
 
 void WatcherRegistry::validate(const Configuration& config) {
@@ -38,7 +45,7 @@ WatcherRegistry::Watchers WatcherRegistry::build(const Configuration& config) {
       for (const auto& [s, w] : fresh)
         if (*s == *section) watcher = w;
       if (!watcher) {
-        watcher = factory_(section, sincedbPath(section->getName(), sincedbOption_));
+        watcher = factory_(section, Registrar::storeFileName(section->getName(), sincedbOption_));
         fresh.emplace_back(section, watcher);
       }
       if (!entry->getPaths()) continue;  // an entry without paths watches nothing
@@ -52,14 +59,7 @@ WatcherRegistry::Watchers WatcherRegistry::build(const Configuration& config) {
     }
     for (const auto& [section, watcher] : fresh) watcher->initialize();
   } catch (...) {
-    for (const auto& [section, watcher] : fresh) {
-      try {
-        std::lock_guard<FileWatcher> hold(*watcher);
-        watcher->close();
-      } catch (...) {
-        // The build failure is the one to report.
-      }
-    }
+    closeAll(fresh);  // the build failure is the one to report
     throw;
   }
   return fresh;
@@ -79,13 +79,7 @@ void WatcherRegistry::replace(const Configuration& config, const std::function<v
   try {
     if (commit) commit();
   } catch (...) {
-    for (const auto& [section, watcher] : fresh) {
-      try {
-        std::lock_guard<FileWatcher> hold(*watcher);
-        watcher->close();
-      } catch (...) {
-      }
-    }
+    closeAll(fresh);
     throw;
   }
   for (const auto& [section, watcher] : watchers_) {

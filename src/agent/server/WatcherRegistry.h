@@ -52,13 +52,13 @@ class WatcherRegistry {
   // Checks what the load needs of a configuration beyond reading it: every files entry has a
   // section and a readable dead time. Throws ConfigurationException or NumberFormatException.
   static void validate(const config::Configuration& config);
-  // "sincedb/" + ("." + section, when not empty) + the option value.
-  static std::string sincedbPath(const std::string& section, const std::string& option);
 
  private:
   using Watchers = std::vector<std::pair<SectionPtr, FileWatcherPtr>>;
 
   Watchers build(const config::Configuration& config);
+  // Closes watchers that are being dropped; one that fails to close is dropped all the same.
+  static void closeAll(const Watchers& watchers);
   // Builds the watchers of `config` and, once `commit` succeeded, swaps them in; holds every
   // running watcher's lock from before the build to the swap.
   void replace(const config::Configuration& config, const std::function<void()>& commit,

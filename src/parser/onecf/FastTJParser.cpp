@@ -306,6 +306,7 @@ class StreamInput : public FastTJParser::Input {
     if (off >= base_ && off + static_cast<int64_t>(n) <= limOffset)
       return {reinterpret_cast<const char*>(buffer_.data() + (off - base_)), n};
     // Bytes that left the window: read them back and return to where the window ends.
+    n = std::min<size_t>(n, INT32_MAX);
     scratch_.resize(n);
     stream_.seek(off);
     const int32_t got = n == 0 ? 0 : stream_.read(scratch_.data(), 0, static_cast<int32_t>(n));
@@ -538,7 +539,9 @@ bool FastTJParser::filterAndStoreRecord(json::Object& record) {
 
 std::string FastTJParser::makeParserErrorsLogDir(const ParserParameters& params) {
   std::error_code ec;
-  std::string dir = std::filesystem::current_path(ec).string() + "/" + params.parserErrorLog;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  // Without a working directory the dumps go where relative paths lead, never to the root.
+  std::string dir = ec ? params.parserErrorLog : cwd.string() + "/" + params.parserErrorLog;
   std::filesystem::create_directories(dir, ec);
   return dir;
 }
@@ -1619,6 +1622,24 @@ FastTJParser::Resume FastTJParser::resume() {
 // ---------------------------------------------------------------------------------------------
 // Record building.
 
+// Most values are short runs of printable ASCII: those are taken and hashed in one pass.
+bool FastTJParser::readShortPlainValue(const KeyValueBounds& kv, std::string& out, int32_t& hash) {
+  const int64_t n = kv.valueEnd - kv.valueStart;
+  if (n < 0 || n > 64 || n > tokenLimit_) return false;
+  const std::string_view raw = stripNewLines(in_->bytesAt(kv.valueStart, static_cast<size_t>(n)));
+  uint32_t h = 0;
+  for (const char c : raw) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x20 || b >= 0x7F) {
+      if (b != '\t' && b != '\r' && b != '\n' && b != 0x7F) return false;
+    }
+    h = 31 * h + b;
+  }
+  out.assign(raw);
+  hash = static_cast<int32_t>(h);
+  return true;
+}
+
 void FastTJParser::readValue(const KeyValueBounds& kv, bool xmlCharsOnly, std::string& out) {
   const int64_t n = std::max<int64_t>(kv.valueEnd - kv.valueStart, 0);
   const bool cut = n > tokenLimit_;
@@ -1655,8 +1676,10 @@ void FastTJParser::putValue(KeyValuesRecord& table, const KeyValueBounds& kv) {
   switch (rule) {
     case Special::NONE: {
       std::string& s = OneCTJRecord::text(rec.put(name, nameHash));
-      readValue(kv, true, s);
-      hash = textHash(s);
+      if (!readShortPlainValue(kv, s, hash)) {
+        readValue(kv, true, s);
+        hash = textHash(s);
+      }
       break;
     }
     case Special::CONTEXT: {

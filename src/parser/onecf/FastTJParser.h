@@ -85,9 +85,8 @@ class FastTJParser : public LogParser {
     int64_t valueEnd = 0;
     bool isLocks = false;
     void setName(std::string_view name) {
-      if (name.size() == propertyName.size() &&
-          std::char_traits<char>::compare(name.data(), propertyName.data(), name.size()) == 0 &&
-          !hashKey.empty())
+      if (name.size() == propertyName.size() && !hashKey.empty() &&
+          OneCTJRecord::sameBytes(name.data(), propertyName.data(), name.size()))
         return;
       propertyName.assign(name);
       hashKey.assign(name).append(".hash()");
@@ -194,6 +193,7 @@ class FastTJParser : public LogParser {
   bool buildRecord();
   void putValue(KeyValuesRecord& table, const KeyValueBounds& kv);
   void readValue(const KeyValueBounds& kv, bool xmlCharsOnly, std::string& out);
+  bool readShortPlainValue(const KeyValueBounds& kv, std::string& out, int32_t& hash);
   json::Array buildLockMaps(const Lock& lock);
   bool onLogRecord(KeyValuesRecord& table);
   bool filterAndStoreRecord(json::Object& record);

@@ -6,26 +6,8 @@ namespace zarvent::parser::onecf {
 
 namespace {
 
-// Equality of two byte runs of length n, without a call for the short keys of records.
-inline bool sameBytes(const char* a, const char* b, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t a1, a2, b1, b2;
-    std::memcpy(&a1, a, 8);
-    std::memcpy(&b1, b, 8);
-    std::memcpy(&a2, a + n - 8, 8);
-    std::memcpy(&b2, b + n - 8, 8);
-    return a1 == b1 && a2 == b2;
-  }
-  if (n < 8) {
-    for (size_t i = 0; i < n; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
-  }
-  return std::memcmp(a, b, n) == 0;
-}
-
 inline bool sameKey(const std::string& s, std::string_view key) {
-  return s.size() == key.size() && sameBytes(s.data(), key.data(), key.size());
+  return s.size() == key.size() && OneCTJRecord::sameBytes(s.data(), key.data(), key.size());
 }
 
 }  // namespace

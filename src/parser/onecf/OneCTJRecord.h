@@ -40,6 +40,29 @@ class OneCTJRecord {
   // The same with the key's keyHash, which callers that put the same key often keep.
   json::Value& put(std::string_view key, uint32_t hash);
 
+  // Equality of two byte runs of length n, without a call for the short keys of records.
+  static bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n < 8) {
+      for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+      return true;
+    }
+    if (n <= 32) {
+      // Eight-byte words from both ends, overlapping in the middle.
+      for (size_t i = 0; i + 8 < n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+      }
+      uint64_t x, y;
+      std::memcpy(&x, a + n - 8, 8);
+      std::memcpy(&y, b + n - 8, 8);
+      return x == y;
+    }
+    return std::memcmp(a, b, n) == 0;
+  }
+
   // A hash of a key that tells field names apart: its length and first and last eight bytes.
   static uint32_t keyHash(std::string_view key) {
     const size_t n = key.size();

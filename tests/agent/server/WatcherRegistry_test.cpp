@@ -146,7 +146,6 @@ TEST_F(WatcherRegistryTest, SectionNamesAndStoreFiles) {
             "new App#2 sincedb/.App.zarvent-remote-agent\n"
             "new app#3 sincedb/.app.zarvent-remote-agent\n"
             "#1 initialize\nApp#2 initialize\napp#3 initialize\n");
-  EXPECT_EQ(WatcherRegistry::sincedbPath("common", "state.json"), "sincedb/.commonstate.json");
 }
 
 TEST_F(WatcherRegistryTest, AConfigurationWithoutEntriesLeavesTheRegistryEmpty) {

@@ -147,6 +147,24 @@ bool operandsEqual(const FilterPtr& a, const FilterPtr& b) {
 
 // ---- FilterAnd
 
+namespace {
+
+bool operandListsEqual(const std::vector<FilterPtr>& a, const std::vector<FilterPtr>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!operandsEqual(a[i], b[i])) return false;
+  return true;
+}
+
+json::Value operandListToJson(const char* key, const std::vector<FilterPtr>& operands) {
+  json::Array children;
+  children.reserve(operands.size());
+  for (const auto& f : operands) children.push_back(f ? f->toJson() : json::Value());
+  return json::Object{{key, std::move(children)}};
+}
+
+}  // namespace
+
 FilterAnd& FilterAnd::add(FilterPtr filter) {
   filters_.push_back(std::move(filter));
   return *this;
@@ -162,20 +180,10 @@ bool FilterAnd::accept(const json::Object& record) const {
 
 bool FilterAnd::equals(const Filter* other) const {
   auto* o = dynamic_cast<const FilterAnd*>(other);
-  if (o == nullptr) return false;
-  if (sameOrigin(*o)) return true;
-  if (filters_.size() != o->filters_.size()) return false;
-  for (size_t i = 0; i < filters_.size(); ++i)
-    if (!operandsEqual(filters_[i], o->filters_[i])) return false;
-  return true;
+  return o != nullptr && (sameOrigin(*o) || operandListsEqual(filters_, o->filters_));
 }
 
-json::Value FilterAnd::toJson() const {
-  json::Array children;
-  children.reserve(filters_.size());
-  for (const auto& f : filters_) children.push_back(f ? f->toJson() : json::Value());
-  return json::Object{{"and", std::move(children)}};
-}
+json::Value FilterAnd::toJson() const { return operandListToJson("and", filters_); }
 
 // ---- FilterOr
 
@@ -191,20 +199,10 @@ bool FilterOr::accept(const json::Object& record) const {
 
 bool FilterOr::equals(const Filter* other) const {
   auto* o = dynamic_cast<const FilterOr*>(other);
-  if (o == nullptr) return false;
-  if (sameOrigin(*o)) return true;
-  if (filters_.size() != o->filters_.size()) return false;
-  for (size_t i = 0; i < filters_.size(); ++i)
-    if (!operandsEqual(filters_[i], o->filters_[i])) return false;
-  return true;
+  return o != nullptr && (sameOrigin(*o) || operandListsEqual(filters_, o->filters_));
 }
 
-json::Value FilterOr::toJson() const {
-  json::Array children;
-  children.reserve(filters_.size());
-  for (const auto& f : filters_) children.push_back(f ? f->toJson() : json::Value());
-  return json::Object{{"or", std::move(children)}};
-}
+json::Value FilterOr::toJson() const { return operandListToJson("or", filters_); }
 
 // ---- FilterNot
 
