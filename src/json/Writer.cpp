@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zarvent::json {
 
 size_t formatInt(int64_t v, char* buf) {
@@ -113,6 +117,27 @@ size_t validUtf8Length(const unsigned char* s, size_t n) {
     return 4;
   }
   return 0;
+}
+
+// The index of the first byte at or after `i` that is not printable ASCII other than the
+// quotation mark and the reverse solidus, or `n`. Sixteen bytes a step where the CPU allows.
+size_t plainPrefix(const unsigned char* s, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i reverseSolidus = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // Signed bytes: below the space are the control characters and everything from 0x80 up.
+    __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(v, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, reverseSolidus)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < n && kEscapes.kind[s[i]] == 0) ++i;
+  return i;
 }
 
 void appendNumber(std::string& out, const Value& v) {
@@ -232,27 +257,28 @@ void writePretty(std::string& out, const Value& v, int nesting) {
 void appendQuoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
+  const size_t n = text.size();
   out.push_back('"');
   size_t run = 0;  // start of the pending stretch that needs no change
   size_t i = 0;
   while (i < n) {
+    i = plainPrefix(s, i, n);
+    if (i == n) break;
     unsigned char kind = kEscapes.kind[s[i]];
-    if (kind == 0) {
-      ++i;
-      continue;
-    }
     if (kind == 3) {
-      size_t len = validUtf8Length(s + i, n - i);
-      if (len != 0) {
+      // Valid UTF-8 stays in the stretch; Cyrillic and other non-ASCII text mostly comes in
+      // long runs of such sequences, so take them here without going back to the block scan.
+      size_t len;
+      while ((len = validUtf8Length(s + i, n - i)) != 0) {
         i += len;
-        continue;
+        if (i == n || s[i] < 0x80) break;
       }
+      if (len != 0) continue;
     }
     out.append(text.data() + run, i - run);
     if (kind == 1) {
-      out.push_back('\\');
-      out.push_back(kEscapes.shortForm[s[i]]);
+      char esc[2] = {'\\', kEscapes.shortForm[s[i]]};
+      out.append(esc, 2);
     } else if (kind == 2) {
       char esc[6] = {'\\', 'u', '0', '0', kHex[s[i] >> 4], kHex[s[i] & 0xF]};
       out.append(esc, 6);

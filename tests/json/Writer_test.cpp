@@ -62,6 +62,51 @@ INSTANTIATE_TEST_SUITE_P(
                               "b\xEF\xBF\xBD\""},
                       Escaped{"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}));
 
+// Long texts go through a block scan: every kind of byte that needs care must be found at every
+// place in a block and across block ends, with the plain bytes around it kept.
+TEST(WriterTest, QuotedTextFindsEscapesAtEveryOffsetOfLongTexts) {
+  struct Special {
+    std::string raw;
+    std::string json;
+  };
+  const Special specials[] = {{"\"", "\\\""},
+                              {"\\", "\\\\"},
+                              {"\n", "\\n"},
+                              {std::string(1, '\0'), "\\u0000"},
+                              {"\x1f", "\\u001F"},
+                              {"\x7f", "\x7f"},
+                              {"Ж", "Ж"},
+                              {"€", "€"},
+                              {"😀", "😀"},
+                              {"\xFF", "\xEF\xBF\xBD"},
+                              {"\xD0", "\xEF\xBF\xBD"},
+                              {"ЖЖ\xD0Ж", "ЖЖ\xEF\xBF\xBDЖ"}};
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVW";
+  auto quoted = [](const std::string& body) {
+    std::string q(1, '"');
+    q += body;
+    q += '"';
+    return q;
+  };
+  for (const Special& special : specials) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      std::string text = plain.substr(0, at) + special.raw + plain.substr(at);
+      std::string out;
+      appendQuoted(out, text);
+      EXPECT_EQ(out, quoted(plain.substr(0, at) + special.json + plain.substr(at))) << "at " << at;
+      // The same byte at the very end, where a multi-byte sequence may be cut short.
+      out.clear();
+      appendQuoted(out, plain.substr(0, at) + special.raw);
+      EXPECT_EQ(out, quoted(plain.substr(0, at) + special.json)) << "at end " << at;
+    }
+  }
+  std::string cyrillic;
+  for (int i = 0; i < 40; ++i) cyrillic += "Ошибка ";
+  std::string out;
+  appendQuoted(out, cyrillic + "\t" + cyrillic);
+  EXPECT_EQ(out, quoted(cyrillic + "\\t" + cyrillic));
+}
+
 TEST(WriterTest, CompactWritesEveryKindWithoutBlanks) {
   Object o{{"s", "v"},
            {"i", -9223372036854775807LL - 1},

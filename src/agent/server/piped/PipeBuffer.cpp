@@ -20,12 +20,24 @@ int32_t PipeBuffer::available() const {
   return availableLocked();
 }
 
+bool PipeBuffer::readerWantsWake() {
+  bool wake = readerWants_ > 0 && availableLocked() >= readerWants_;
+  if (wake) readerWants_ = 0;
+  return wake;
+}
+
 void PipeBuffer::write(const char* bytes, size_t length) {
   std::unique_lock<std::mutex> lock(mutex_);
+  bool wakeReader = false;
   while (length > 0) {
-    if (writerClosed_ || readerClosed_) throw IOException("Pipe closed");
+    if (closedLocked()) throw IOException("Pipe closed");
     if (in_ == out_) {
-      writable_.wait(lock, [this] { return in_ != out_ || writerClosed_ || readerClosed_; });
+      // Full: the reader must hear of it before this side sleeps.
+      if (wakeReader || readerWantsWake()) readable_.notify_one();
+      wakeReader = false;
+      writerWaits_ = true;
+      writable_.wait(lock, [this] { return in_ != out_ || closedLocked(); });
+      writerWaits_ = false;
       continue;
     }
     if (in_ < 0) in_ = out_ = 0;
@@ -36,31 +48,53 @@ void PipeBuffer::write(const char* bytes, size_t length) {
     if (in_ == SIZE) in_ = 0;
     bytes += n;
     length -= n;
-    readable_.notify_all();
+    wakeReader = readerWantsWake() || wakeReader;
   }
+  lock.unlock();
+  // After the unlock, so that the reader does not wake into a held lock.
+  if (wakeReader) readable_.notify_one();
 }
 
 int32_t PipeBuffer::read(char* dst, int32_t length, std::chrono::milliseconds timeout) {
   if (length <= 0) return 0;
   std::unique_lock<std::mutex> lock(mutex_);
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  readable_.wait_until(lock, deadline,
-                       [this] { return in_ >= 0 || writerClosed_ || readerClosed_; });
-  int32_t taken = 0;
-  while (in_ >= 0 && taken < length) {
-    int32_t run = in_ > out_ ? in_ - out_ : SIZE - out_;
-    int32_t n = std::min(run, length - taken);
-    std::memcpy(dst + taken, buffer_.get() + out_, static_cast<size_t>(n));
-    taken += n;
-    out_ += n;
-    if (out_ == SIZE) out_ = 0;
-    if (out_ == in_) {
-      in_ = -1;
-      out_ = 0;
+  const auto now = std::chrono::steady_clock::now();
+  const auto deadline = now + timeout;
+  const int32_t enough = std::min(length, BATCH);
+  if (availableLocked() < enough && !closedLocked()) {
+    // Let a batch gather, but not for long: a writer that goes quiet is not waited for.
+    const auto lingerEnd = std::min(deadline, now + LINGER);
+    while (availableLocked() < enough && !closedLocked()) {
+      readerWants_ = enough;
+      if (readable_.wait_until(lock, lingerEnd) == std::cv_status::timeout) break;
     }
+    while (in_ < 0 && !closedLocked()) {
+      readerWants_ = 1;
+      if (readable_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    }
+    readerWants_ = 0;
   }
-  if (taken > 0) writable_.notify_all();
-  return taken;
+  if (in_ < 0 || readerClosed_) return 0;
+
+  // The writer only ever fills free space, so the buffered bytes can be copied without the lock;
+  // they are given back as free space afterwards.
+  const int32_t start = out_;
+  const int32_t take = std::min(availableLocked(), length);
+  lock.unlock();
+  const int32_t first = std::min(take, SIZE - start);
+  std::memcpy(dst, buffer_.get() + start, static_cast<size_t>(first));
+  if (take > first) std::memcpy(dst + first, buffer_.get(), static_cast<size_t>(take - first));
+  lock.lock();
+  if (readerClosed_) return take;
+  out_ = (start + take) % SIZE;
+  if (out_ == in_) {
+    in_ = -1;
+    out_ = 0;
+  }
+  bool wakeWriter = writerWaits_;
+  lock.unlock();
+  if (wakeWriter) writable_.notify_one();
+  return take;
 }
 
 void PipeBuffer::closeWriter() {

@@ -1,6 +1,8 @@
 // The ring buffer that the two ends of a record pipe share, with its lock and the two closed
-// flags. Writers block while it is full, readers while it is empty; every change wakes the other
-// side through a condition variable, so an idle pipe costs no CPU and a close is seen at once.
+// flags. Writers block while it is full, readers while it is empty. A side is woken only when it
+// waits and there is something for it: a reader that finds little data lets up to half the
+// buffer gather for at most a millisecond, so a fast writer wakes it once per batch rather than
+// once per record; an idle pipe costs no CPU and a close is seen at once.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,9 @@ namespace zarvent::agent::server::piped {
 class PipeBuffer {
  public:
   static constexpr int32_t SIZE = 16384;
+  // What a reader lets gather before it is woken, and for how long at most.
+  static constexpr int32_t BATCH = SIZE / 2;
+  static constexpr std::chrono::microseconds LINGER{1000};
 
   PipeBuffer();
   PipeBuffer(const PipeBuffer&) = delete;
@@ -25,6 +30,7 @@ class PipeBuffer {
   void write(const char* bytes, size_t length);
   // Takes up to `length` buffered bytes, waiting up to `timeout` for the first one unless the
   // writer has closed. Returns the count, 0 at the end of the data or when the time ran out.
+  // One reader at a time.
   int32_t read(char* dst, int32_t length, std::chrono::milliseconds timeout);
   // Bytes buffered now.
   int32_t available() const;
@@ -35,6 +41,9 @@ class PipeBuffer {
 
  private:
   int32_t availableLocked() const;
+  bool closedLocked() const { return writerClosed_ || readerClosed_; }
+  // Whether the bytes just written are what the waiting reader waits for; clears the wait.
+  bool readerWantsWake();
 
   mutable std::mutex mutex_;
   std::condition_variable readable_;
@@ -44,6 +53,8 @@ class PipeBuffer {
   int32_t out_ = 0;  // read index; equals in_ when full
   bool writerClosed_ = false;
   bool readerClosed_ = false;
+  int32_t readerWants_ = 0;  // bytes a waiting reader waits for; 0 while it does not wait
+  bool writerWaits_ = false;
 };
 
 }  // namespace zarvent::agent::server::piped

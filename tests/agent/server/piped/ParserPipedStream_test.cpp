@@ -69,6 +69,52 @@ TEST(ParserPipedStreamTest, WriterBlocksWhileFullAndGoesOnAsTheReaderTakesPieces
   EXPECT_EQ(got, data);
 }
 
+// Record-sized writes from a fast writer, read in pieces while the writer goes on: every byte
+// arrives once and in order, also across the wrap of the ring.
+TEST(ParserPipedStreamTest, ManySmallWritesArriveIntactWhileReadConcurrently) {
+  ParserPipedStream pipe(10'000);
+  const std::string data = pattern(3'000'000);
+  std::thread writer([&] {
+    for (size_t at = 0, n = 1; at < data.size(); at += n, n = n % 1500 + 7)
+      pipe.output()->write(data.data(), static_cast<int32_t>(at),
+                           static_cast<int32_t>(std::min(n, data.size() - at)));
+    pipe.output()->close();
+  });
+  std::string got;
+  char buf[16384];
+  for (int32_t n, ask = 1; (n = pipe.input()->read(buf, 0, ask)) > 0; ask = ask % 16384 + 997)
+    got.append(buf, static_cast<size_t>(n));
+  writer.join();
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+}
+
+// A reader waiting on an empty pipe gets a lone small write promptly, and a reader asking for
+// no more than is buffered gets it without waiting for more.
+TEST(ParserPipedStreamTest, ASmallWriteReachesAWaitingReaderPromptly) {
+  ParserPipedStream pipe(ParserPipedStream::LOG_RECORDS_TIMEOUT_MS);
+  auto reader = std::async(std::launch::async, [&] {
+    char buf[16384];
+    int32_t n = pipe.input()->read(buf, 0, sizeof buf);
+    return std::make_pair(n, Clock::now());
+  });
+  std::this_thread::sleep_for(30ms);
+  auto written = Clock::now();
+  pipe.output()->write("[\n");
+  ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
+  auto [n, at] = reader.get();
+  EXPECT_EQ(n, 2);
+  EXPECT_LT(at - written, 200ms);
+
+  pipe.output()->write("{\"a\":1}");
+  char buf[16384];
+  auto start = Clock::now();
+  EXPECT_EQ(pipe.input()->read(buf, 0, sizeof buf), 7);
+  EXPECT_LT(Clock::now() - start, 200ms);
+  pipe.output()->write("abc");
+  EXPECT_EQ(pipe.input()->read(buf, 0, 3), 3);
+}
+
 TEST(ParserPipedStreamTest, ReadGivesZeroAfterTheTimeOut) {
   ParserPipedStream pipe(60);
   char buf[10];
