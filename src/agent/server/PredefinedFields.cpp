@@ -1,41 +1,6 @@
 #include "agent/server/PredefinedFields.h"
 
-#include "agent/server/Charset.h"
-
 namespace zarvent::agent::server {
-
-int32_t textHash(std::string_view utf8) {
-  std::string valid = decode(utf8, Charset::UTF_8);
-  uint32_t h = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(valid.data());
-  size_t n = valid.size();
-  for (size_t i = 0; i < n;) {
-    uint32_t cp;
-    unsigned char b = p[i];
-    if (b < 0x80) {
-      cp = b;
-      i += 1;
-    } else if (b < 0xE0) {
-      cp = (b & 0x1Fu) << 6 | (p[i + 1] & 0x3Fu);
-      i += 2;
-    } else if (b < 0xF0) {
-      cp = (b & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
-      i += 3;
-    } else {
-      cp = (b & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 | (p[i + 2] & 0x3Fu) << 6 |
-           (p[i + 3] & 0x3Fu);
-      i += 4;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      h = 31 * h + (0xD800 + (cp >> 10));
-      h = 31 * h + (0xDC00 + (cp & 0x3FF));
-    } else {
-      h = 31 * h + cp;
-    }
-  }
-  return static_cast<int32_t>(h);
-}
 
 PredefinedFields::PredefinedFields() : self_(std::make_shared<const char>()) {}
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/server/TextHash.h"
 #include "json/Value.h"
 
 namespace zarvent::agent::server {
@@ -42,8 +43,5 @@ class PredefinedFields {
   std::shared_ptr<const char> source_;
   int32_t sourceHash_ = 0;
 };
-
-// The string hash of the agent: h = 31 * h + c over the UTF-16 code units of the text, wrapping.
-int32_t textHash(std::string_view utf8);
 
 }  // namespace zarvent::agent::server

@@ -25,7 +25,7 @@
 #include "agent/server/IOException.h"
 #include "parser/ParseException.h"
 #include "parser/onecf/LenientCalendar.h"
-#include "parser/onecf/TextHash.h"
+#include "agent/server/TextHash.h"
 #include "parser/onecf/Utf8Text.h"
 #include "parser/reader/ParserRecordsStorage.h"
 
@@ -33,6 +33,7 @@ namespace zarvent::parser::onecf {
 
 namespace {
 
+using agent::server::textHash;
 using json::Array;
 using json::Object;
 using json::Value;

@@ -2,13 +2,15 @@
 // arrays and the lenient calendar.
 #include <gtest/gtest.h>
 
+#include "agent/server/TextHash.h"
 #include "parser/onecf/FastTJParser.h"
 #include "parser/onecf/LenientCalendar.h"
-#include "parser/onecf/TextHash.h"
 #include "parser/onecf/Utf8Text.h"
 
 namespace zarvent::parser::onecf {
 namespace {
+
+using agent::server::textHash;
 
 int32_t slowHash(const std::u16string& s) {
   uint32_t h = 0;

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-namespace zarvent::parser::onecf {
+namespace zarvent::agent::server {
 
 // Hash of a UTF-8 text as of its UTF-16 form. A byte that does not belong to a well-formed
 // sequence counts as U+FFFD (the texts the parser makes are always well-formed).
 int32_t textHash(std::string_view utf8);
 
-}  // namespace zarvent::parser::onecf
+}  // namespace zarvent::agent::server

@@ -1,4 +1,4 @@
-#include "parser/onecf/TextHash.h"
+#include "agent/server/TextHash.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace zarvent::parser::onecf {
+namespace zarvent::agent::server {
 
 namespace {
 
@@ -116,4 +116,4 @@ int32_t textHash(std::string_view s) {
   return static_cast<int32_t>(h);
 }
 
-}  // namespace zarvent::parser::onecf
+}  // namespace zarvent::agent::server
