@@ -23,9 +23,9 @@
 #include "agent/server/BufferedRandomAccessFileStream.h"
 #include "agent/server/FileState.h"
 #include "agent/server/IOException.h"
+#include "agent/server/TextHash.h"
 #include "parser/ParseException.h"
 #include "parser/onecf/LenientCalendar.h"
-#include "agent/server/TextHash.h"
 #include "parser/onecf/Utf8Text.h"
 #include "parser/reader/ParserRecordsStorage.h"
 
@@ -897,8 +897,7 @@ void FastTJParser::fastProperties() {
       break;
     }
     // The name is ASCII without hyphens here: its text is its bytes.
-    bounds_->setName(
-        std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p)));
+    setName(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p)));
     p = q;
     state_ = 10;
     ++p;
@@ -972,6 +971,49 @@ void FastTJParser::fastName() {
     currentPosition_ += p - start;
     in.cur = p;
   }
+}
+
+void FastTJParser::PropertyName::assign(std::string_view text) {
+  name.assign(text);
+  hashKey.assign(text).append(".hash()");
+  nameHash = OneCTJRecord::keyHash(name);
+  hashKeyHash = OneCTJRecord::keyHash(hashKey);
+  rule = static_cast<int>(special(name));
+  isLocks = name == "Locks";
+}
+
+const FastTJParser::PropertyName& FastTJParser::KeyValueBounds::noName() {
+  static const PropertyName none = [] {
+    PropertyName n;
+    n.assign({});
+    return n;
+  }();
+  return none;
+}
+
+const FastTJParser::PropertyName& FastTJParser::PropertyNames::get(std::string_view text,
+                                                                   PropertyName& fallback) {
+  const uint32_t hash = OneCTJRecord::keyHash(text);
+  size_t i = hash & (SLOTS - 1);
+  for (; slots_[i] != 0; i = (i + 1) & (SLOTS - 1)) {
+    const PropertyName& known = names_[slots_[i] - 1];
+    if (known.nameHash == hash && known.name.size() == text.size() &&
+        OneCTJRecord::sameBytes(known.name.data(), text.data(), text.size()))
+      return known;
+  }
+  // A file may name any number of properties: past the table's size they are not kept.
+  PropertyName& entry = names_.size() < MAX_NAMES ? names_.emplace_back() : fallback;
+  entry.assign(text);
+  if (&entry != &fallback) slots_[i] = static_cast<uint32_t>(names_.size());
+  return entry;
+}
+
+void FastTJParser::setName(std::string_view text) {
+  const PropertyName& current = *bounds_->name;
+  if (text.size() != current.name.size() ||
+      !OneCTJRecord::sameBytes(text.data(), current.name.data(), text.size()))
+    bounds_->name = &names_.get(text, bounds_->own);
+  bounds_->isLocks = bounds_->name->isLocks;
 }
 
 void FastTJParser::nameAppend(const uint8_t* bytes, size_t n) {
@@ -1052,7 +1094,7 @@ void FastTJParser::step(int b, int n, const uint8_t* bytes) {
       switch (state_) {
         case 9:
           nameText(nameScratch_);
-          bounds_->setName(nameScratch_);
+          setName(nameScratch_);
           state_ = 0;
           break;
         case 11:
@@ -1192,7 +1234,7 @@ void FastTJParser::step(int b, int n, const uint8_t* bytes) {
           return;
         case 9:
           nameText(nameScratch_);
-          bounds_->setName(nameScratch_);
+          setName(nameScratch_);
           state_ = 10;
           return;
         case 10:
@@ -1656,15 +1698,16 @@ void FastTJParser::readValue(const KeyValueBounds& kv, bool xmlCharsOnly, std::s
 
 void FastTJParser::putValue(KeyValuesRecord& table, const KeyValueBounds& kv) {
   OneCTJRecord& rec = table.record;
-  const std::string& name = kv.propertyName;
-  const std::string& hashKey = kv.hashKey;
-  const uint32_t nameHash = kv.nameHash, hashKeyHash = kv.hashKeyHash;
-  if (kv.isLocks) {
+  const PropertyName& property = *kv.name;
+  const std::string& name = property.name;
+  const std::string& hashKey = property.hashKey;
+  const uint32_t nameHash = property.nameHash, hashKeyHash = property.hashKeyHash;
+  if (property.isLocks) {
     rec.put(name, nameHash) = buildLockMaps(table.lockList);
     rec.hasLocks = true;
     return;
   }
-  const Special rule = special(name);
+  const auto rule = static_cast<Special>(property.rule);
   if (kv.valueStart < 1) {
     if (rule == Special::WAIT_CONNECTIONS)
       rec.put(name, nameHash) = Array();
@@ -1673,7 +1716,7 @@ void FastTJParser::putValue(KeyValuesRecord& table, const KeyValueBounds& kv) {
     rec.put(hashKey, hashKeyHash) = 0;
     return;
   }
-  int32_t hash;
+  int32_t hash = 0;
   switch (rule) {
     case Special::NONE: {
       std::string& s = OneCTJRecord::text(rec.put(name, nameHash));
@@ -1786,7 +1829,7 @@ json::Array FastTJParser::buildLockMaps(const Lock& lock) {
 bool FastTJParser::buildRecord() {
   KeyValuesRecord& C = *currentTable_;
   OneCTJRecord& rec = C.record;
-  rec.clear();
+  rec.clear(eventName_ ? std::string_view(*eventName_) : std::string_view());
   rec.recordTimestamp = static_cast<int64_t>(timestamp_);
 
   static const std::string kNull = "null";

@@ -77,23 +77,36 @@ class FastTJParser : public LogParser {
     LockElement& addLockElement();
   };
 
-  struct KeyValueBounds {
-    std::string propertyName;
-    std::string hashKey;                     // propertyName + ".hash()"
+  // A property name with the keys and rule record building needs of it, made once per name.
+  struct PropertyName {
+    std::string name;
+    std::string hashKey;                     // name + ".hash()"
     uint32_t nameHash = 0, hashKeyHash = 0;  // their OneCTJRecord::keyHash
-    int64_t valueStart = 0;                  // 0: the property has no value
+    int rule = 0;                            // the name's own building rule, 0 for none
+    bool isLocks = false;
+    void assign(std::string_view text);
+  };
+
+  // The names met in a parser's files; each stays at its address for the parser's life.
+  class PropertyNames {
+   public:
+    // The entry of `text`, or `fallback` filled with it when the table is full.
+    const PropertyName& get(std::string_view text, PropertyName& fallback);
+
+   private:
+    static constexpr size_t MAX_NAMES = 1024;
+    static constexpr size_t SLOTS = 2 * MAX_NAMES;
+    std::deque<PropertyName> names_;
+    std::array<uint32_t, SLOTS> slots_{};  // 1 + index into names_, 0 for an empty slot
+  };
+
+  struct KeyValueBounds {
+    const PropertyName* name = &noName();
+    PropertyName own;        // the name when the parser's table is full
+    int64_t valueStart = 0;  // 0: the property has no value
     int64_t valueEnd = 0;
     bool isLocks = false;
-    void setName(std::string_view name) {
-      if (name.size() == propertyName.size() && !hashKey.empty() &&
-          OneCTJRecord::sameBytes(name.data(), propertyName.data(), name.size()))
-        return;
-      propertyName.assign(name);
-      hashKey.assign(name).append(".hash()");
-      nameHash = OneCTJRecord::keyHash(propertyName);
-      hashKeyHash = OneCTJRecord::keyHash(hashKey);
-      isLocks = propertyName == "Locks";
-    }
+    static const PropertyName& noName();
   };
 
   // A text field that may be absent.
@@ -178,6 +191,7 @@ class FastTJParser : public LogParser {
   void fastHead();
   void nameAppend(const uint8_t* bytes, size_t n);
   void nameText(std::string& out) const;
+  void setName(std::string_view text);
   void enterLockMode(int outerState);
   void closeToken(int64_t end);
   void locksValueRead();
@@ -223,6 +237,7 @@ class FastTJParser : public LogParser {
   KeyValuesRecord* currentTable_ = &tables_[0];
   KeyValuesRecord* previousTable_ = &tables_[1];
   KeyValueBounds* bounds_ = nullptr;
+  PropertyNames names_;
   int state_ = 1;
   bool inLocksValue_ = false;
   bool justBuilt_ = false;

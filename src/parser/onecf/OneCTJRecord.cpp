@@ -18,10 +18,31 @@ void OneCTJRecord::index(uint32_t hash, size_t member) {
   index_[i] = Slot{generation_, hash, static_cast<uint32_t>(member)};
 }
 
+void OneCTJRecord::select(std::string_view event) {
+  if (layout_ && layout_->event == event) return;
+  for (auto& l : layouts_)
+    if (l->event == event) {
+      layout_ = l.get();
+      return;
+    }
+  if (layouts_.size() < MAX_LAYOUTS) {
+    layouts_.push_back(std::make_unique<Layout>());
+    layout_ = layouts_.back().get();
+  } else {
+    // More events than maps: the maps take turns; the one taken keeps its members for reuse.
+    layout_ = layouts_[nextEvicted_].get();
+    nextEvicted_ = (nextEvicted_ + 1) % MAX_LAYOUTS;
+    layout_->count = 0;
+  }
+  layout_->event.assign(event);
+}
+
 json::Value& OneCTJRecord::put(std::string_view key, uint32_t hash) {
-  auto& members = map_.members();
+  auto& members = layout_->map.members();
+  auto& hashes_ = layout_->hashes;
+  const size_t layoutCount = layout_->count;
   if (prefix_) {
-    if (used_ < layout_ && hashes_[used_] == hash && sameKey(members[used_].first, key))
+    if (used_ < layoutCount && hashes_[used_] == hash && sameKey(members[used_].first, key))
       return members[used_++].second;
     // The keys differ from the last record's from here on: index those written so far.
     prefix_ = false;
@@ -57,8 +78,8 @@ json::Value& OneCTJRecord::put(std::string_view key, uint32_t hash) {
 }
 
 void OneCTJRecord::finish() {
-  auto& members = map_.members();
-  layout_ = used_;
+  auto& members = layout_->map.members();
+  layout_->count = used_;
   prefix_ = false;
   while (members.size() > used_) {
     spare_.push_back(std::move(members.back()));

@@ -1,11 +1,14 @@
 // One technological-journal record as the parser builds it: the field map that filters and
 // storages see, plus the timestamp and the two lock flags record hand-off needs. The parser
 // refills the same record again and again; members, their key strings and their text values
-// are overwritten in place, so a steady stream of records costs no allocation.
+// are overwritten in place, so a steady stream of records costs no allocation. Records of
+// different events have different fields, so the record keeps one field map per recent event:
+// a map refilled by a record of its own event finds its keys and value types already in place.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,15 +19,20 @@ namespace zarvent::parser::onecf {
 
 class OneCTJRecord {
  public:
+  OneCTJRecord() { select({}); }
+  OneCTJRecord(const OneCTJRecord&) = delete;
+  OneCTJRecord& operator=(const OneCTJRecord&) = delete;
+
   int64_t recordTimestamp = 0;
   bool hasLocks = false;
   bool escalating = false;
 
-  // Starts a new record: the fields written from here on replace the old ones. The map holds
-  // the old fields until finish().
-  void clear() {
+  // Starts a new record of event `event`: the fields written from here on replace the old ones
+  // of the map kept for that event, which holds them until finish().
+  void clear(std::string_view event = {}) {
+    select(event);
     used_ = 0;
-    prefix_ = layout_ > 0;
+    prefix_ = layout_->count > 0;
     if (++generation_ == 0) {  // wrapped: forget every slot for good
       for (auto& slot : index_) slot.generation = 0;
       generation_ = 1;
@@ -81,8 +89,8 @@ class OneCTJRecord {
   // Ends building: drops the members that the new record did not overwrite (kept for reuse).
   void finish();
 
-  json::Object& map() { return map_; }
-  const json::Object& map() const { return map_; }
+  json::Object& map() { return layout_->map; }
+  const json::Object& map() const { return layout_->map; }
 
   // Writes text into a slot, reusing the slot's string when it already holds one.
   static std::string& text(json::Value& slot) {
@@ -102,15 +110,25 @@ class OneCTJRecord {
   };
   static constexpr size_t INDEX_SIZE = 256;  // twice the most members a record can have
 
-  void index(uint32_t hash, size_t member);
+  // The field map of one event and what its last record wrote.
+  struct Layout {
+    std::string event;
+    json::Object map;
+    std::vector<uint32_t> hashes;  // keyHash of each member written
+    // While the keys written repeat those of the last record in order (`prefix_`), they are
+    // distinct as those were and need no look-up; `count` is how many keys that record had.
+    size_t count = 0;
+  };
+  static constexpr size_t MAX_LAYOUTS = 16;  // events kept at once; others take turns
 
-  json::Object map_;
+  void index(uint32_t hash, size_t member);
+  void select(std::string_view event);
+
+  std::vector<std::unique_ptr<Layout>> layouts_;
+  Layout* layout_ = nullptr;
+  size_t nextEvicted_ = 0;
   std::vector<json::Member> spare_;
-  std::vector<uint32_t> hashes_;  // keyHash of each member written
   size_t used_ = 0;
-  // While the keys written repeat those of the last record in order (`prefix_`), they are
-  // distinct as those were and need no look-up; `layout_` is how many keys the last record had.
-  size_t layout_ = 0;
   bool prefix_ = false;
   uint32_t generation_ = 1;
   Slot index_[INDEX_SIZE];
