@@ -1,5 +1,6 @@
 #include "json/Writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -140,61 +141,144 @@ size_t plainPrefix(const unsigned char* s, size_t i, size_t n) {
   return i;
 }
 
-void appendNumber(std::string& out, const Value& v) {
-  char buf[kNumberBufferSize];
+// Output into a text's own storage: the text's size is used as room, `len` is what has been
+// written, so that small pieces cost a compare and a store instead of a checked append each.
+// The caller sets the text's size to `len` at the end.
+struct Out {
+  std::string& text;
+  size_t len;
+
+  char* room(size_t n) {
+    if (text.size() - len < n) grow(n);
+    return text.data() + len;
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++len;
+  }
+  void put(const char* bytes, size_t n) {
+    std::memcpy(room(n), bytes, n);
+    len += n;
+  }
+  [[gnu::noinline]] void grow(size_t n) {
+    text.resize(std::max({text.size() * 2, len + n + 256, text.capacity()}));
+  }
+};
+
+void writeQuotedEscaping(Out& out, std::string_view text, size_t i) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t run = 0;  // start of the pending stretch that needs no change
+  while (i < n) {
+    i = plainPrefix(s, i, n);
+    if (i == n) break;
+    unsigned char kind = kEscapes.kind[s[i]];
+    if (kind == 3) {
+      // Valid UTF-8 stays in the stretch; Cyrillic and other non-ASCII text mostly comes in
+      // long runs of such sequences, so take them here without going back to the block scan.
+      size_t len;
+      while ((len = validUtf8Length(s + i, n - i)) != 0) {
+        i += len;
+        if (i == n || s[i] < 0x80) break;
+      }
+      if (len != 0) continue;
+    }
+    out.put(text.data() + run, i - run);
+    if (kind == 1) {
+      char esc[2] = {'\\', kEscapes.shortForm[s[i]]};
+      out.put(esc, 2);
+    } else if (kind == 2) {
+      char esc[6] = {'\\', 'u', '0', '0', kHex[s[i] >> 4], kHex[s[i] & 0xF]};
+      out.put(esc, 6);
+    } else {
+      out.put("\xEF\xBF\xBD", 3);
+    }
+    ++i;
+    run = i;
+  }
+  out.put(text.data() + run, n - run);
+}
+
+// `lead` (0 for none) goes before the opening quotation mark and `trail` (0 for none) after the
+// closing one: the separators around member names.
+inline void writeQuoted(Out& out, std::string_view text, char lead = 0, char trail = 0) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t plain = plainPrefix(s, 0, n);
+  if (plain == n) {
+    char* p = out.room(n + 4);
+    char* start = p;
+    if (lead != 0) *p++ = lead;
+    *p++ = '"';
+    std::memcpy(p, text.data(), n);
+    p += n;
+    *p++ = '"';
+    if (trail != 0) *p++ = trail;
+    out.len += static_cast<size_t>(p - start);
+    return;
+  }
+  if (lead != 0) out.put(lead);
+  out.put('"');
+  writeQuotedEscaping(out, text, plain);
+  out.put('"');
+  if (trail != 0) out.put(trail);
+}
+
+void writeNumber(Out& out, const Value& v) {
+  char* p = out.room(kNumberBufferSize + 2);
   if (v.isInt()) {
-    out.append(buf, formatInt(v.asInt(), buf));
+    out.len += formatInt(v.asInt(), p);
   } else if (std::isfinite(v.asDouble())) {
-    out.append(buf, formatDouble(v.asDouble(), buf));
+    out.len += formatDouble(v.asDouble(), p);
   } else {
-    out.push_back('"');
-    out.append(buf, formatDouble(v.asDouble(), buf));
-    out.push_back('"');
+    p[0] = '"';
+    size_t n = formatDouble(v.asDouble(), p + 1);
+    p[n + 1] = '"';
+    out.len += n + 2;
   }
 }
 
-void writeCompact(std::string& out, const Value& v);
+void writeCompact(Out& out, const Value& v);
 
-void writeCompactObject(std::string& out, const Object& o) {
-  out.push_back('{');
-  bool first = true;
+void writeCompactObject(Out& out, const Object& o) {
+  out.put('{');
+  char lead = 0;
   for (const auto& [name, value] : o) {
-    if (!first) out.push_back(',');
-    first = false;
-    appendQuoted(out, name);
-    out.push_back(':');
+    writeQuoted(out, name, lead, ':');
+    lead = ',';
     writeCompact(out, value);
   }
-  out.push_back('}');
+  out.put('}');
 }
 
-void writeCompact(std::string& out, const Value& v) {
+void writeCompact(Out& out, const Value& v) {
   switch (v.type()) {
     case Value::Type::Null:
-      out.append("null", 4);
+      out.put("null", 4);
       break;
     case Value::Type::Bool:
       if (v.asBool())
-        out.append("true", 4);
+        out.put("true", 4);
       else
-        out.append("false", 5);
+        out.put("false", 5);
       break;
     case Value::Type::Int:
     case Value::Type::Double:
-      appendNumber(out, v);
+      writeNumber(out, v);
       break;
     case Value::Type::String:
-      appendQuoted(out, v.asString());
+      writeQuoted(out, v.asString());
       break;
     case Value::Type::Array: {
-      out.push_back('[');
+      out.put('[');
       bool first = true;
       for (const auto& e : v.asArray()) {
-        if (!first) out.push_back(',');
+        if (!first) out.put(',');
         first = false;
         writeCompact(out, e);
       }
-      out.push_back(']');
+      out.put(']');
       break;
     }
     case Value::Type::Object:
@@ -248,57 +332,39 @@ void writePretty(std::string& out, const Value& v, int nesting) {
       return;
     }
     default:
-      writeCompact(out, v);
+      appendCompact(out, v);
   }
 }
 
 }  // namespace
 
 void appendQuoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  out.push_back('"');
-  size_t run = 0;  // start of the pending stretch that needs no change
-  size_t i = 0;
-  while (i < n) {
-    i = plainPrefix(s, i, n);
-    if (i == n) break;
-    unsigned char kind = kEscapes.kind[s[i]];
-    if (kind == 3) {
-      // Valid UTF-8 stays in the stretch; Cyrillic and other non-ASCII text mostly comes in
-      // long runs of such sequences, so take them here without going back to the block scan.
-      size_t len;
-      while ((len = validUtf8Length(s + i, n - i)) != 0) {
-        i += len;
-        if (i == n || s[i] < 0x80) break;
-      }
-      if (len != 0) continue;
-    }
-    out.append(text.data() + run, i - run);
-    if (kind == 1) {
-      char esc[2] = {'\\', kEscapes.shortForm[s[i]]};
-      out.append(esc, 2);
-    } else if (kind == 2) {
-      char esc[6] = {'\\', 'u', '0', '0', kHex[s[i] >> 4], kHex[s[i] & 0xF]};
-      out.append(esc, 6);
-    } else {
-      out.append("\xEF\xBF\xBD", 3);
-    }
-    ++i;
-    run = i;
-  }
-  out.append(text.data() + run, n - run);
-  out.push_back('"');
+  Out o{out, out.size()};
+  writeQuoted(o, text);
+  out.resize(o.len);
 }
 
-void appendCompact(std::string& out, const Value& value) { writeCompact(out, value); }
+void appendCompact(std::string& out, const Value& value) {
+  Out o{out, out.size()};
+  writeCompact(o, value);
+  out.resize(o.len);
+}
 
-void appendCompact(std::string& out, const Object& object) { writeCompactObject(out, object); }
+void appendCompact(std::string& out, const Object& object) {
+  Out o{out, out.size()};
+  writeCompactObject(o, object);
+  out.resize(o.len);
+}
+
+size_t writeCompactAt(std::string& buffer, size_t at, const Object& object) {
+  Out o{buffer, at};
+  writeCompactObject(o, object);
+  return o.len;
+}
 
 std::string toCompact(const Value& value) {
   std::string out;
-  writeCompact(out, value);
+  appendCompact(out, value);
   return out;
 }
 

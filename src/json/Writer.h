@@ -32,6 +32,10 @@ void appendQuoted(std::string& out, std::string_view text);
 void appendCompact(std::string& out, const Value& value);
 void appendCompact(std::string& out, const Object& object);
 std::string toCompact(const Value& value);
+// The compact form of `object` written over buffer[at..], growing the buffer's size when it has
+// to and never shrinking it; returns where the text ends. Bytes past that are left over from
+// earlier use: a buffer kept across calls this way is written without clearing or zero-filling.
+size_t writeCompactAt(std::string& buffer, size_t at, const Object& object);
 
 // Pretty form: object members one per line, indented two spaces per object level, " : " after
 // names; array elements on one line between "[ " and " ]", separated by ", "; empty ones as

@@ -124,6 +124,21 @@ TEST(WriterTest, CompactWritesEveryKindWithoutBlanks) {
   EXPECT_EQ(out.substr(0, 6), "[{\"s\":");
 }
 
+TEST(WriterTest, CompactAtAnOffsetGrowsTheBufferButNeverShrinksIt) {
+  std::string buffer = "ab";
+  size_t end = writeCompactAt(buffer, 2, Object{{"k", "v"}});
+  ASSERT_GE(buffer.size(), end);
+  EXPECT_EQ(buffer.substr(0, end), R"(ab{"k":"v"})");
+
+  std::string big(300, 'z');
+  end = writeCompactAt(buffer, 0, Object{{"big", big}});
+  EXPECT_EQ(buffer.substr(0, end), "{\"big\":\"" + big + "\"}");
+  const size_t size = buffer.size();
+  end = writeCompactAt(buffer, 1, Object{{"n", 1}});
+  EXPECT_EQ(buffer.size(), size);
+  EXPECT_EQ(buffer.substr(1, end - 1), R"({"n":1})");
+}
+
 TEST(WriterTest, PrettyLayout) {
   Value v = parse(R"({"files":[{"section":"a","paths":["p1","p2"],"fields":{"host":"h"},
       "empty":[],"none":{},"n":null}],"list":[1,2],"nested":{"x":{"y":[{"z":1},{}]}}})");

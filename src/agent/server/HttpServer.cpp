@@ -67,7 +67,8 @@ class ConnectionStream : public httplib::Stream {
   ConnectionStream(int fd, int readTimeoutMs) : fd_(fd), readTimeoutMs_(readTimeoutMs) {}
 
   bool is_readable() const override { return off_ < len_ || waitFor(POLLIN, readTimeoutMs_); }
-  bool is_writable() const override { return waitFor(POLLOUT, kWriteTimeoutMs); }
+  // Writes wait for room themselves, only when a send finds none.
+  bool is_writable() const override { return true; }
 
   ssize_t read(char* ptr, size_t size) override {
     if (off_ < len_) {
@@ -85,12 +86,14 @@ class ConnectionStream : public httplib::Stream {
     return read(ptr, size);
   }
 
+  // Sends what the socket takes now; waits up to the write time-out only while it takes nothing.
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
     for (;;) {
-      ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
+      ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
+      if (!waitFor(POLLOUT, kWriteTimeoutMs)) return -1;
     }
   }
 

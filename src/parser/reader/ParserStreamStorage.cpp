@@ -7,18 +7,21 @@ namespace zarvent::parser::reader {
 ParserStreamStorage::ParserStreamStorage(
     std::shared_ptr<agent::server::piped::ParserPipedOutputStream> out)
     : out_(std::move(out)) {
-  buffer_.reserve(4096);
+  buffer_.resize(4096);
 }
 
 void ParserStreamStorage::put(const Record& record) {
-  buffer_.clear();
-  if (first_)
+  size_t start = 2;  // room for the separator before the record
+  size_t end = json::writeCompactAt(buffer_, start, record);
+  if (first_) {
     first_ = false;
-  else
-    buffer_ += ",\n";
-  json::appendCompact(buffer_, record);
+  } else {
+    buffer_[0] = ',';
+    buffer_[1] = '\n';
+    start = 0;
+  }
   // Separator and record go in one write, so a record is never left half-announced.
-  out_->write(buffer_);
+  out_->write(std::string_view(buffer_.data() + start, end - start));
   ++storedCount_;
 }
 

@@ -22,7 +22,7 @@ class ParserStreamStorage : public ParserRecordsStorage {
 
  private:
   std::shared_ptr<agent::server::piped::ParserPipedOutputStream> out_;
-  std::string buffer_;  // reused for every record
+  std::string buffer_;  // reused for every record: its size is room, not content
   int32_t storedCount_ = 0;
   bool first_ = true;
 };

@@ -47,6 +47,22 @@ TEST(ParserStreamStorageTest, FramingForNoneOneAndSeveralRecords) {
   }
 }
 
+// The storage reuses one buffer for every record: a short record after a long one (longer than
+// the buffer at first) carries nothing of it.
+TEST(ParserStreamStorageTest, ShortRecordAfterALongOneIsWrittenAlone) {
+  const std::string longText(10'000, 'x');
+  ParserPipedStream pipe(1000);
+  ParserStreamStorage storage(pipe.output());
+  storage.put(Record{{"t", longText}});
+  storage.put(Record{{"t", "y"}});
+  storage.put(Record{{"t", longText.substr(0, 5000)}, {"n", 1}});
+  storage.put(Record{});
+  pipe.output()->close();
+  EXPECT_EQ(drain(pipe), "{\"t\":\"" + longText + "\"},\n{\"t\":\"y\"},\n{\"t\":\"" +
+                             longText.substr(0, 5000) + "\",\"n\":1},\n{}");
+  EXPECT_EQ(storage.storedCount(), 4);
+}
+
 TEST(ParserStreamStorageTest, ClosedPipeFailsThePut) {
   ParserPipedStream pipe(1000);
   ParserStreamStorage storage(pipe.output());

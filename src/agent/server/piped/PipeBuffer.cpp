@@ -9,6 +9,18 @@ namespace zarvent::agent::server::piped {
 
 PipeBuffer::PipeBuffer() : buffer_(std::make_unique<char[]>(SIZE)) {}
 
+std::unique_lock<std::mutex> PipeBuffer::lock() const {
+  // Both sides hold the lock only for a few index updates or one record's copy, so a short spin
+  // mostly gets it without putting this thread to sleep and making the holder wake it.
+  for (int spin = 0; spin < 100; ++spin) {
+    if (mutex_.try_lock()) return std::unique_lock<std::mutex>(mutex_, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return std::unique_lock<std::mutex>(mutex_);
+}
+
 int32_t PipeBuffer::availableLocked() const {
   if (in_ < 0) return 0;
   if (in_ == out_) return SIZE;
@@ -16,7 +28,7 @@ int32_t PipeBuffer::availableLocked() const {
 }
 
 int32_t PipeBuffer::available() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  auto held = lock();
   return availableLocked();
 }
 
@@ -27,7 +39,7 @@ bool PipeBuffer::readerWantsWake() {
 }
 
 void PipeBuffer::write(const char* bytes, size_t length) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> held = lock();
   bool wakeReader = false;
   while (length > 0) {
     if (closedLocked()) throw IOException("Pipe closed");
@@ -36,7 +48,7 @@ void PipeBuffer::write(const char* bytes, size_t length) {
       if (wakeReader || readerWantsWake()) readable_.notify_one();
       wakeReader = false;
       writerWaits_ = true;
-      writable_.wait(lock, [this] { return in_ != out_ || closedLocked(); });
+      writable_.wait(held, [this] { return in_ != out_ || closedLocked(); });
       writerWaits_ = false;
       continue;
     }
@@ -50,14 +62,14 @@ void PipeBuffer::write(const char* bytes, size_t length) {
     length -= n;
     wakeReader = readerWantsWake() || wakeReader;
   }
-  lock.unlock();
+  held.unlock();
   // After the unlock, so that the reader does not wake into a held lock.
   if (wakeReader) readable_.notify_one();
 }
 
 int32_t PipeBuffer::read(char* dst, int32_t length, std::chrono::milliseconds timeout) {
   if (length <= 0) return 0;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> held = lock();
   const auto now = std::chrono::steady_clock::now();
   const auto deadline = now + timeout;
   const int32_t enough = std::min(length, BATCH);
@@ -66,11 +78,11 @@ int32_t PipeBuffer::read(char* dst, int32_t length, std::chrono::milliseconds ti
     const auto lingerEnd = std::min(deadline, now + LINGER);
     while (availableLocked() < enough && !closedLocked()) {
       readerWants_ = enough;
-      if (readable_.wait_until(lock, lingerEnd) == std::cv_status::timeout) break;
+      if (readable_.wait_until(held, lingerEnd) == std::cv_status::timeout) break;
     }
     while (in_ < 0 && !closedLocked()) {
       readerWants_ = 1;
-      if (readable_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+      if (readable_.wait_until(held, deadline) == std::cv_status::timeout) break;
     }
     readerWants_ = 0;
   }
@@ -80,11 +92,11 @@ int32_t PipeBuffer::read(char* dst, int32_t length, std::chrono::milliseconds ti
   // they are given back as free space afterwards.
   const int32_t start = out_;
   const int32_t take = std::min(availableLocked(), length);
-  lock.unlock();
+  held.unlock();
   const int32_t first = std::min(take, SIZE - start);
   std::memcpy(dst, buffer_.get() + start, static_cast<size_t>(first));
   if (take > first) std::memcpy(dst + first, buffer_.get(), static_cast<size_t>(take - first));
-  lock.lock();
+  held = lock();
   if (readerClosed_) return take;
   out_ = (start + take) % SIZE;
   if (out_ == in_) {
@@ -92,7 +104,7 @@ int32_t PipeBuffer::read(char* dst, int32_t length, std::chrono::milliseconds ti
     out_ = 0;
   }
   bool wakeWriter = writerWaits_;
-  lock.unlock();
+  held.unlock();
   if (wakeWriter) writable_.notify_one();
   return take;
 }

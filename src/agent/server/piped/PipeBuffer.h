@@ -40,6 +40,7 @@ class PipeBuffer {
   void closeReader();
 
  private:
+  std::unique_lock<std::mutex> lock() const;
   int32_t availableLocked() const;
   bool closedLocked() const { return writerClosed_ || readerClosed_; }
   // Whether the bytes just written are what the waiting reader waits for; clears the wait.
