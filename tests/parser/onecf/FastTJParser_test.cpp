@@ -110,5 +110,45 @@ TEST(FastTJParserTest, RecordsAcrossTheReadingWindowMatchTheWholeBuffer) {
   EXPECT_EQ(fromFile.bytesConsumed, static_cast<int64_t>(content.size()));
 }
 
+// A parser reuses its record maps and property names from record to record: whatever came
+// before, each record must come out exactly, member order included, as a fresh parser makes it.
+TEST(FastTJParserTest, RecordsMatchThoseOfAFreshParserWhateverCameBefore) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 400; ++i) {
+    const int event = i * 7 % 40;  // more events than the parser keeps maps for
+    std::string line = "00:01.000000-" + std::to_string(i) + ",Ev" + std::to_string(event) + ",3";
+    // Names shared between events in different orders and with changing value kinds, and
+    // names seen once only (more than the parser's name table holds).
+    for (int k = 0; k < 3 + event % 5; ++k)
+      line += ",F" + std::to_string((event + k * 3) % 11) + "=" + std::to_string(i);
+    if (i % 3 == 0)
+      line += ",WaitConnections='" + std::to_string(i) + "," + std::to_string(i + 1) + "'";
+    if (i % 4 == 0) line += ",WaitConnections=";
+    if (i % 5 == 0) line += ",Usr='Пётр " + std::to_string(i) + "'";
+    for (int k = 0; k < 4; ++k) line += ",Once" + std::to_string(i * 4 + k) + "=v";
+    if (i % 6 == 0) line += ",Locks='R" + std::to_string(i) + " Exclusive F=1'";
+    lines.push_back(line + "\r\n");
+  }
+  std::string content;
+  for (const auto& line : lines) content += line;
+
+  auto parse = [](const std::string& text) {
+    FastTJParser parser;
+    CollectingStorage storage;
+    parser.setStorage(&storage);
+    FastTJParser::MemoryInput input(text);
+    parser.parseInput(input, "23041512.log", "unused", 100000, nullptr, nullptr, nullptr);
+    return storage.records;
+  };
+  const std::vector<json::Object> together = parse(content);
+  ASSERT_EQ(together.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<json::Object> alone = parse(lines[i]);
+    ASSERT_EQ(alone.size(), 1u) << "record " << i;
+    ASSERT_EQ(recordDifference(alone[0], together[i]), "") << "record " << i;
+    ASSERT_TRUE(alone[0] == together[i]) << "member order of record " << i;
+  }
+}
+
 }  // namespace
 }  // namespace zarvent::parser::onecf
