@@ -24,9 +24,14 @@ constexpr size_t kKeepAliveMaxCount = 100;
 constexpr int kKeepAliveTimeoutMs = 5000;
 constexpr int kWriteTimeoutMs = 5000;
 constexpr std::ptrdiff_t kStreamChunk = 16384;
+// How much of a streamed reply is gathered into one send while its producer keeps up.
+constexpr size_t kCoalescedSend = 49152;
+
+class ConnectionStream;
 
 // What the connection loop needs to know of the request just served.
 struct ExchangeState {
+  ConnectionStream* stream = nullptr;
   bool headParsed = false;
   bool dispatched = false;
   std::string method;
@@ -86,15 +91,30 @@ class ConnectionStream : public httplib::Stream {
     return read(ptr, size);
   }
 
-  // Sends what the socket takes now; waits up to the write time-out only while it takes nothing.
+  // While held, writes gather in memory up to kCoalescedSend bytes and go out in one send;
+  // release() sends them at once and ends holding.
   ssize_t write(const char* ptr, size_t size) override {
-    for (;;) {
-      ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
-      if (!waitFor(POLLOUT, kWriteTimeoutMs)) return -1;
+    if (!holding_) return send(ptr, size);
+    held_.append(ptr, size);
+    if (held_.size() >= kCoalescedSend && !flush()) return -1;
+    return static_cast<ssize_t>(size);
+  }
+  void hold() { holding_ = true; }
+  bool holds() const { return !held_.empty(); }
+  bool flush() {
+    bool ok = true;
+    for (size_t at = 0; ok && at < held_.size();) {
+      ssize_t n = send(held_.data() + at, held_.size() - at);
+      ok = n >= 0;
+      at += ok ? static_cast<size_t>(n) : 0;
     }
+    held_.clear();
+    return ok;
+  }
+  // Ends holding after sending what is held.
+  bool release() {
+    holding_ = false;
+    return flush();
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -121,6 +141,17 @@ class ConnectionStream : public httplib::Stream {
   }
 
  private:
+  // Sends what the socket takes now; waits up to the write time-out only while it takes nothing.
+  ssize_t send(const char* ptr, size_t size) {
+    for (;;) {
+      ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
+      if (!waitFor(POLLOUT, kWriteTimeoutMs)) return -1;
+    }
+  }
+
   ssize_t receive(char* ptr, size_t size) {
     for (;;) {
       ssize_t n = ::recv(fd_, ptr, size, 0);
@@ -161,6 +192,8 @@ class ConnectionStream : public httplib::Stream {
   char buffer_[4096];
   size_t off_ = 0;
   size_t len_ = 0;
+  bool holding_ = false;
+  std::string held_;  // what a held reply has written and not yet sent
 };
 
 }  // namespace
@@ -296,6 +329,7 @@ class HttpServer::Impl : public httplib::Server {
     for (size_t count = kKeepAliveMaxCount; count > 0; --count) {
       if (!stream.awaitRequest() || stopping()) return;
       ExchangeState state;
+      state.stream = &stream;
       currentExchange = &state;
       bool closed = false;
       bool ok = process_request(stream, count == 1, closed, [&state](httplib::Request& req) {
@@ -305,6 +339,7 @@ class HttpServer::Impl : public httplib::Server {
         state.chunked = !req.get_header_value("Transfer-Encoding").empty();
       });
       currentExchange = nullptr;
+      if (!stream.release()) return;
       // A request the library refused (bad head, unreadable body) leaves the connection at an
       // unknown place in the byte stream: nothing after it can be trusted.
       if (!ok || closed || !state.headParsed || !state.dispatched || state.mustClose ||
@@ -402,12 +437,24 @@ void HttpServer::Impl::dispatch(const httplib::Request& req, httplib::Response& 
     res.set_chunked_content_provider(
         reply.contentType,
         [source, buffer](size_t, httplib::DataSink& sink) {
-          std::ptrdiff_t n = source->read(buffer->data(), buffer->size());
+          // While the producer fills half pieces or more and the next one is at hand, pieces are
+          // gathered into larger sends. A smaller piece means it has slowed down, and before a
+          // read that may wait, all that is held goes out.
+          ConnectionStream* stream = currentExchange ? currentExchange->stream : nullptr;
+          std::ptrdiff_t n = 0;
+          if (stream && stream->holds()) n = source->readSoon(buffer->data(), buffer->size());
+          if (n < 1) {
+            if (stream && !stream->release()) return false;
+            n = source->read(buffer->data(), buffer->size());
+          }
           if (n < 1) {
             sink.done();
             return true;
           }
-          return sink.write(buffer->data(), static_cast<size_t>(n));
+          if (!stream) return sink.write(buffer->data(), static_cast<size_t>(n));
+          stream->hold();
+          if (!sink.write(buffer->data(), static_cast<size_t>(n))) return false;
+          return n >= kStreamChunk / 2 || stream->release();
         },
         [source](bool) { source->close(); });
   } else {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "agent/server/PauseGate.h"
@@ -160,6 +162,81 @@ TEST_F(HttpServerTest, StreamedRepliesAreChunkedCompressedOnRequestAndClosed) {
   EXPECT_EQ(gzip->get_header_value("Content-Encoding"), "gzip");
   EXPECT_EQ(gzip->body, std::string(100000, 'x'));
   EXPECT_TRUE(closedSoon(closed));
+}
+
+// Hands out the pieces of a script; a piece of size 0 is a pause: the source waits there until
+// the test lets it go on. After the script, the end.
+class PausingSource : public BodySource {
+ public:
+  explicit PausingSource(std::vector<size_t> script) : script_(std::move(script)) {}
+  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (next_ < script_.size() && script_[next_] == 0) {
+      paused_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !paused_; });
+      ++next_;
+    }
+    return take(buffer, size);
+  }
+  std::ptrdiff_t readSoon(char* buffer, std::size_t size) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (next_ < script_.size() && script_[next_] == 0) return 0;
+    return take(buffer, size);
+  }
+  bool waitForPause() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 5s, [this] { return paused_; });
+  }
+  void goOn() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paused_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::ptrdiff_t take(char* buffer, std::size_t size) {
+    if (next_ >= script_.size()) return 0;
+    size_t n = std::min(script_[next_++], size);
+    std::fill(buffer, buffer + n, 'x');
+    return static_cast<std::ptrdiff_t>(n);
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<size_t> script_;
+  size_t next_ = 0;
+  bool paused_ = false;
+};
+
+// Pieces of a streamed reply may be gathered into larger sends, but never held back while the
+// source waits: the client has every byte handed out before each pause.
+TEST_F(HttpServerTest, StreamedPiecesReachTheClientBeforeTheSourceWaits) {
+  auto source = std::make_shared<PausingSource>(std::vector<size_t>{16384, 16384, 0, 100, 0, 5});
+  server_->addRoute("/stream", answer([source](const RouteResource&, const RequestPtr&) {
+                      return HttpReply::streamed(200, "application/json", source);
+                    }),
+                    nullptr);
+  start();
+  std::atomic<size_t> received{0};
+  auto pull = std::async(std::launch::async, [&] {
+    return static_cast<bool>(client().Get("/stream", [&](const char*, size_t n) {
+      received += n;
+      return true;
+    }));
+  });
+  auto receivedSoon = [&](size_t n) {
+    for (int i = 0; i < 500 && received < n; ++i) std::this_thread::sleep_for(10ms);
+    return received.load();
+  };
+  ASSERT_TRUE(source->waitForPause());
+  EXPECT_EQ(receivedSoon(32768), 32768u);
+  source->goOn();
+  ASSERT_TRUE(source->waitForPause());
+  EXPECT_EQ(receivedSoon(32868), 32868u);
+  source->goOn();
+  ASSERT_EQ(pull.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(pull.get());
+  EXPECT_EQ(received, 32873u);
 }
 
 TEST_F(HttpServerTest, EscapingFailureIsAPlainText500) {

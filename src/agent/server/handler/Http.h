@@ -37,6 +37,9 @@ class BodySource {
  public:
   virtual ~BodySource() = default;
   virtual std::ptrdiff_t read(char* buffer, std::size_t size) = 0;
+  // Like read(), but gives 0 rather than waiting more than a moment, also at the end. A source
+  // that cannot tell says 0 at once; the server then sends what it holds before it reads.
+  virtual std::ptrdiff_t readSoon(char* /*buffer*/, std::size_t /*size*/) { return 0; }
   virtual void close() {}
 };
 

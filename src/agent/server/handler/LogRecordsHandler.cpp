@@ -36,6 +36,9 @@ class PipeBody : public BodySource {
   std::ptrdiff_t read(char* buffer, std::size_t size) override {
     return in_->read(buffer, 0, static_cast<int32_t>(size));
   }
+  std::ptrdiff_t readSoon(char* buffer, std::size_t size) override {
+    return in_->readSoon(buffer, 0, static_cast<int32_t>(size));
+  }
   void close() override { in_->close(); }
 
  private:

@@ -23,6 +23,11 @@ class ParserPipedInputStream {
   int32_t read(char* dst, int32_t offset, int32_t length) {
     return buffer_->read(dst + offset, length, timeout_);
   }
+  // Like read(), but waits only as long as the buffer lets a batch gather, not the time-out.
+  int32_t readSoon(char* dst, int32_t offset, int32_t length) {
+    return buffer_->read(dst + offset, length,
+                         std::chrono::ceil<std::chrono::milliseconds>(PipeBuffer::LINGER));
+  }
   int32_t available() const { return buffer_->available(); }
   // Closes both ends: unread bytes are dropped and every later write fails with "Pipe closed".
   void close() { buffer_->closeReader(); }

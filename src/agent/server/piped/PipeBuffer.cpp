@@ -7,127 +7,100 @@
 
 namespace zarvent::agent::server::piped {
 
+// All atomics use sequential consistency: a side stores its wish to sleep and then tests the
+// other side's count, the other side stores its count and then tests the wish, so at least one
+// of the two sees the other.
+
 PipeBuffer::PipeBuffer() : buffer_(std::make_unique<char[]>(SIZE)) {}
 
-std::unique_lock<std::mutex> PipeBuffer::lock() const {
-  // Both sides hold the lock only for a few index updates or one record's copy, so a short spin
-  // mostly gets it without putting this thread to sleep and making the holder wake it.
-  for (int spin = 0; spin < 100; ++spin) {
-    if (mutex_.try_lock()) return std::unique_lock<std::mutex>(mutex_, std::adopt_lock);
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  return std::unique_lock<std::mutex>(mutex_);
-}
+int32_t PipeBuffer::available() const { return readerClosed_.load() ? 0 : buffered(); }
 
-int32_t PipeBuffer::availableLocked() const {
-  if (in_ < 0) return 0;
-  if (in_ == out_) return SIZE;
-  return in_ > out_ ? in_ - out_ : SIZE - out_ + in_;
-}
-
-int32_t PipeBuffer::available() const {
-  auto held = lock();
-  return availableLocked();
-}
-
-bool PipeBuffer::readerWantsWake() {
-  bool wake = readerWants_ > 0 && availableLocked() >= readerWants_;
-  if (wake) readerWants_ = 0;
-  return wake;
+void PipeBuffer::wakeReader() {
+  int32_t wants = readerWants_.load();
+  if (wants <= 0 || buffered() < wants) return;
+  if (!readerWants_.compare_exchange_strong(wants, 0)) return;
+  // Taking the lock waits until the reader really sleeps, so the notice cannot pass it by.
+  { std::lock_guard<std::mutex> hold(mutex_); }
+  readable_.notify_one();
 }
 
 void PipeBuffer::write(const char* bytes, size_t length) {
-  std::unique_lock<std::mutex> held = lock();
-  bool wakeReader = false;
   while (length > 0) {
-    if (closedLocked()) throw IOException("Pipe closed");
-    if (in_ == out_) {
+    if (closed()) throw IOException("Pipe closed");
+    const uint64_t written = written_.load(std::memory_order_relaxed);
+    const auto room = static_cast<size_t>(SIZE - static_cast<int32_t>(written - taken_.load()));
+    if (room == 0) {
       // Full: the reader must hear of it before this side sleeps.
-      if (wakeReader || readerWantsWake()) readable_.notify_one();
-      wakeReader = false;
-      writerWaits_ = true;
-      writable_.wait(held, [this] { return in_ != out_ || closedLocked(); });
-      writerWaits_ = false;
+      wakeReader();
+      std::unique_lock<std::mutex> held(mutex_);
+      writerSleeps_.store(true);
+      while (buffered() == SIZE && !closed()) writable_.wait(held);
+      writerSleeps_.store(false);
       continue;
     }
-    if (in_ < 0) in_ = out_ = 0;
-    int32_t room = in_ < out_ ? out_ - in_ : SIZE - in_;
-    size_t n = std::min(static_cast<size_t>(room), length);
-    std::memcpy(buffer_.get() + in_, bytes, n);
-    in_ += static_cast<int32_t>(n);
-    if (in_ == SIZE) in_ = 0;
+    const size_t at = written % SIZE;
+    const size_t n = std::min({room, length, SIZE - at});
+    std::memcpy(buffer_.get() + at, bytes, n);
+    written_.store(written + n);
     bytes += n;
     length -= n;
-    wakeReader = readerWantsWake() || wakeReader;
   }
-  held.unlock();
-  // After the unlock, so that the reader does not wake into a held lock.
-  if (wakeReader) readable_.notify_one();
+  wakeReader();
 }
 
 int32_t PipeBuffer::read(char* dst, int32_t length, std::chrono::milliseconds timeout) {
-  if (length <= 0) return 0;
-  std::unique_lock<std::mutex> held = lock();
-  const auto now = std::chrono::steady_clock::now();
-  const auto deadline = now + timeout;
+  if (length <= 0 || readerClosed_.load()) return 0;
   const int32_t enough = std::min(length, BATCH);
-  if (availableLocked() < enough && !closedLocked()) {
+  if (buffered() < enough && !closed()) {
+    std::unique_lock<std::mutex> held(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + timeout;
     // Let a batch gather, but not for long: a writer that goes quiet is not waited for.
     const auto lingerEnd = std::min(deadline, now + LINGER);
-    while (availableLocked() < enough && !closedLocked()) {
-      readerWants_ = enough;
+    for (;;) {
+      readerWants_.store(enough);
+      if (buffered() >= enough || closed()) break;
       if (readable_.wait_until(held, lingerEnd) == std::cv_status::timeout) break;
     }
-    while (in_ < 0 && !closedLocked()) {
-      readerWants_ = 1;
+    for (;;) {
+      readerWants_.store(1);
+      if (buffered() > 0 || closed()) break;
       if (readable_.wait_until(held, deadline) == std::cv_status::timeout) break;
     }
-    readerWants_ = 0;
+    readerWants_.store(0);
   }
-  if (in_ < 0 || readerClosed_) return 0;
+  if (readerClosed_.load()) return 0;
 
-  // The writer only ever fills free space, so the buffered bytes can be copied without the lock;
-  // they are given back as free space afterwards.
-  const int32_t start = out_;
-  const int32_t take = std::min(availableLocked(), length);
-  held.unlock();
-  const int32_t first = std::min(take, SIZE - start);
-  std::memcpy(dst, buffer_.get() + start, static_cast<size_t>(first));
+  const uint64_t taken = taken_.load(std::memory_order_relaxed);
+  const auto take = static_cast<int32_t>(
+      std::min<uint64_t>(written_.load() - taken, static_cast<uint64_t>(length)));
+  if (take == 0) return 0;
+  const auto at = static_cast<int32_t>(taken % SIZE);
+  const int32_t first = std::min(take, SIZE - at);
+  std::memcpy(dst, buffer_.get() + at, static_cast<size_t>(first));
   if (take > first) std::memcpy(dst + first, buffer_.get(), static_cast<size_t>(take - first));
-  held = lock();
-  if (readerClosed_) return take;
-  out_ = (start + take) % SIZE;
-  if (out_ == in_) {
-    in_ = -1;
-    out_ = 0;
+  taken_.store(taken + static_cast<uint64_t>(take));
+  if (writerSleeps_.load()) {
+    { std::lock_guard<std::mutex> hold(mutex_); }
+    writable_.notify_one();
   }
-  bool wakeWriter = writerWaits_;
-  held.unlock();
-  if (wakeWriter) writable_.notify_one();
   return take;
 }
 
-void PipeBuffer::closeWriter() {
+void PipeBuffer::closeWith(std::atomic<bool>& flag) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    writerClosed_ = true;
+    std::lock_guard<std::mutex> hold(mutex_);
+    flag.store(true);
   }
   readable_.notify_all();
   writable_.notify_all();
 }
 
+void PipeBuffer::closeWriter() { closeWith(writerClosed_); }
+
 void PipeBuffer::closeReader() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    writerClosed_ = true;
-    readerClosed_ = true;
-    in_ = -1;
-    out_ = 0;
-  }
-  readable_.notify_all();
-  writable_.notify_all();
+  writerClosed_.store(true);
+  closeWith(readerClosed_);
 }
 
 }  // namespace zarvent::agent::server::piped

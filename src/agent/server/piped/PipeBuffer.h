@@ -1,10 +1,13 @@
-// The ring buffer that the two ends of a record pipe share, with its lock and the two closed
-// flags. Writers block while it is full, readers while it is empty. A side is woken only when it
-// waits and there is something for it: a reader that finds little data lets up to half the
-// buffer gather for at most a millisecond, so a fast writer wakes it once per batch rather than
-// once per record; an idle pipe costs no CPU and a close is seen at once.
+// The ring buffer that the two ends of a record pipe share, with the two closed flags. One thread
+// writes and one reads. Bytes move without a lock: each side owns its own count of bytes, and the
+// lock and conditions serve only to sleep and wake. Writers block while the buffer is full,
+// readers while it is empty; a side is woken only when it sleeps and there is something for it.
+// A reader that finds little data lets up to half the buffer gather for at most a millisecond,
+// so a fast writer wakes it once per batch rather than once per record; an idle pipe costs no CPU
+// and a close is seen at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -30,7 +33,6 @@ class PipeBuffer {
   void write(const char* bytes, size_t length);
   // Takes up to `length` buffered bytes, waiting up to `timeout` for the first one unless the
   // writer has closed. Returns the count, 0 at the end of the data or when the time ran out.
-  // One reader at a time.
   int32_t read(char* dst, int32_t length, std::chrono::milliseconds timeout);
   // Bytes buffered now.
   int32_t available() const;
@@ -40,22 +42,26 @@ class PipeBuffer {
   void closeReader();
 
  private:
-  std::unique_lock<std::mutex> lock() const;
-  int32_t availableLocked() const;
-  bool closedLocked() const { return writerClosed_ || readerClosed_; }
-  // Whether the bytes just written are what the waiting reader waits for; clears the wait.
-  bool readerWantsWake();
+  int32_t buffered() const { return static_cast<int32_t>(written_.load() - taken_.load()); }
+  bool closed() const { return writerClosed_.load() || readerClosed_.load(); }
+  // Wakes a sleeping reader once what it waits for is there.
+  void wakeReader();
+  // Sets a flag under the lock, so that a side about to sleep cannot miss it, and wakes both.
+  void closeWith(std::atomic<bool>& flag);
 
-  mutable std::mutex mutex_;
+  std::unique_ptr<char[]> buffer_;
+  std::atomic<uint64_t> written_{0};  // bytes ever written; only the writer adds to it
+  std::atomic<uint64_t> taken_{0};    // bytes ever read; only the reader adds to it
+  std::atomic<bool> writerClosed_{false};
+  std::atomic<bool> readerClosed_{false};
+  std::atomic<int32_t> readerWants_{0};  // bytes a sleeping reader waits for; 0 when awake
+  std::atomic<bool> writerSleeps_{false};
+
+  // Set and tested under this lock by a side about to sleep, then tested by the other side
+  // after its change, so that no wake-up is lost.
+  std::mutex mutex_;
   std::condition_variable readable_;
   std::condition_variable writable_;
-  std::unique_ptr<char[]> buffer_;
-  int32_t in_ = -1;  // write index; -1 while empty
-  int32_t out_ = 0;  // read index; equals in_ when full
-  bool writerClosed_ = false;
-  bool readerClosed_ = false;
-  int32_t readerWants_ = 0;  // bytes a waiting reader waits for; 0 while it does not wait
-  bool writerWaits_ = false;
 };
 
 }  // namespace zarvent::agent::server::piped
