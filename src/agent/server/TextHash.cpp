@@ -49,6 +49,23 @@ inline uint32_t horizontalSum(__m128i v) {
   v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
 }
+
+// Hashes sixteen bytes into h when they are all ASCII; false (h unchanged) otherwise.
+inline bool asciiBlock(const uint8_t* p, uint32_t& h) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if (_mm_movemask_epi8(v) != 0) return false;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_unpacklo_epi8(v, zero), b = _mm_unpackhi_epi8(v, zero);
+  const __m128i lo =
+      _mm_add_epi32(_mm_madd_epi16(a, kPowers16.lo[0]), _mm_madd_epi16(b, kPowers16.lo[1]));
+  const __m128i hi =
+      _mm_add_epi32(_mm_madd_epi16(a, kPowers16.hi[0]), _mm_madd_epi16(b, kPowers16.hi[1]));
+  const __m128i fix =
+      _mm_add_epi32(_mm_madd_epi16(a, kPowers16.fix[0]), _mm_madd_epi16(b, kPowers16.fix[1]));
+  const uint32_t chunk = horizontalSum(lo) + (horizontalSum(_mm_add_epi32(hi, fix)) << 16);
+  h = h * P16 + chunk;
+  return true;
+}
 #endif
 
 }  // namespace
@@ -57,39 +74,44 @@ int32_t textHash(std::string_view s) {
   uint32_t h = 0;
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const uint8_t* end = p + s.size();
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (_mm_movemask_epi8(v) != 0) break;  // not all ASCII: the scalar loop takes over
-    const __m128i a = _mm_unpacklo_epi8(v, zero), b = _mm_unpackhi_epi8(v, zero);
-    const __m128i lo =
-        _mm_add_epi32(_mm_madd_epi16(a, kPowers16.lo[0]), _mm_madd_epi16(b, kPowers16.lo[1]));
-    const __m128i hi =
-        _mm_add_epi32(_mm_madd_epi16(a, kPowers16.hi[0]), _mm_madd_epi16(b, kPowers16.hi[1]));
-    const __m128i fix =
-        _mm_add_epi32(_mm_madd_epi16(a, kPowers16.fix[0]), _mm_madd_epi16(b, kPowers16.fix[1]));
-    const uint32_t chunk = horizontalSum(lo) + (horizontalSum(_mm_add_epi32(hi, fix)) << 16);
-    h = h * P16 + chunk;
-    p += 16;
-  }
-#endif
   while (p < end) {
-    // Eight ASCII characters at a time: one multiply on the dependency chain instead of eight.
-    if (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if ((w & 0x8080808080808080ULL) == 0) {
-        h = h * P8 + p[0] * P7 + p[1] * P6 + p[2] * P5 + p[3] * P4 + p[4] * P3 + p[5] * P2 +
-            p[6] * P1 + p[7];
-        p += 8;
-        continue;
-      }
-    }
     uint32_t c = *p;
     if (c < 0x80) {
+#if defined(__SSE2__)
+      if (end - p >= 16 && asciiBlock(p, h)) {
+        p += 16;
+        continue;
+      }
+#endif
+      // Eight or four ASCII characters at a time: one multiply on the dependency chain instead
+      // of one per character.
+      if (end - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if ((w & 0x8080808080808080ULL) == 0) {
+          h = h * P8 + p[0] * P7 + p[1] * P6 + p[2] * P5 + p[3] * P4 + p[4] * P3 + p[5] * P2 +
+              p[6] * P1 + p[7];
+          p += 8;
+          continue;
+        }
+      }
+      if (end - p >= 4) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        if ((w & 0x80808080u) == 0) {
+          h = h * P4 + p[0] * P3 + p[1] * P2 + p[2] * P1 + p[3];
+          p += 4;
+          continue;
+        }
+      }
       h = h * 31 + c;
       ++p;
+      continue;
+    }
+    // Two-byte characters (Cyrillic text) first.
+    if ((c & 0xE0) == 0xC0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      h = h * 31 + (((c & 0x1F) << 6) | (p[1] & 0x3Fu));
+      p += 2;
       continue;
     }
     size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;

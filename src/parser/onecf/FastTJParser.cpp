@@ -123,6 +123,36 @@ Special special(std::string_view name) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether every byte is printable ASCII, DEL, tab, line feed or carriage return (the bytes a
+// value is taken unchanged for), with their textHash: eight bytes a step.
+inline bool printableAsciiHash(std::string_view bytes, uint32_t& hash) {
+  constexpr uint32_t P1 = 31, P2 = P1 * P1, P3 = P2 * P1, P4 = P3 * P1, P5 = P4 * P1, P6 = P5 * P1,
+                     P7 = P6 * P1, P8 = P7 * P1;
+  constexpr uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+  auto printable = [](uint8_t b) {
+    return (b >= 0x20 && b < 0x80) || b == 9 || b == 10 || b == 13;
+  };
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint8_t* const end = p + bytes.size();
+  uint32_t h = 0;
+  for (; end - p >= 8; p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    // Some byte is 0x80 or more, or below 0x20: each is looked at.
+    if (((w | ((w - ONES * 0x20) & ~w)) & HIGHS) != 0)
+      for (int k = 0; k < 8; ++k)
+        if (!printable(p[k])) return false;
+    h = h * P8 + p[0] * P7 + p[1] * P6 + p[2] * P5 + p[3] * P4 + p[4] * P3 + p[5] * P2 + p[6] * P1 +
+        p[7];
+  }
+  for (; p < end; ++p) {
+    if (!printable(*p)) return false;
+    h = h * 31 + *p;
+  }
+  hash = h;
+  return true;
+}
+
 inline int popcount16(unsigned x) {
   x = x - ((x >> 1) & 0x5555u);
   x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
@@ -365,7 +395,7 @@ void FastTJParser::KeyValuesRecord::clear() {
   lockList.reinit();
   record.clear();
   record.finish();
-  context.reset();
+  hasContext = false;
   processName.reset();
   computerName.reset();
   user.reset();
@@ -1028,12 +1058,16 @@ void FastTJParser::nameText(std::string& out) const {
   appendDecoded(out, name_, nameCount_, false);
 }
 
+void FastTJParser::assignName(std::optional<std::string>& out) const {
+  if (!out) out.emplace();
+  out->assign(reinterpret_cast<const char*>(name_), nameCount_);
+}
+
 void FastTJParser::timePart(int b) {
   justBuilt_ = false;
   ++headLength_;
   const uint64_t d = static_cast<uint64_t>(static_cast<int64_t>(b) - 48);
   const uint8_t byte = static_cast<uint8_t>(b);
-  std::string text;
   switch (headLength_) {
     case 1:
       nameCount_ = 0;
@@ -1042,8 +1076,8 @@ void FastTJParser::timePart(int b) {
       break;
     case 2:
       nameAppend(&byte, 1);
-      nameText(text);
-      minutesText_ = std::move(text);
+      // Head bytes are ASCII: the text is the bytes themselves.
+      assignName(minutesText_);
       minutes_ = minutes_ * 10 + d;
       break;
     case 3:
@@ -1055,8 +1089,7 @@ void FastTJParser::timePart(int b) {
       break;
     case 5:
       nameAppend(&byte, 1);
-      nameText(text);
-      secondsText_ = std::move(text);
+      assignName(secondsText_);
       seconds_ = seconds_ * 10 + d;
       break;
     case 6:
@@ -1670,14 +1703,8 @@ bool FastTJParser::readShortPlainValue(const KeyValueBounds& kv, std::string& ou
   const int64_t n = kv.valueEnd - kv.valueStart;
   if (n < 0 || n > 64 || n > tokenLimit_) return false;
   const std::string_view raw = stripNewLines(in_->bytesAt(kv.valueStart, static_cast<size_t>(n)));
-  uint32_t h = 0;
-  for (const char c : raw) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 0x20 || b >= 0x7F) {
-      if (b != '\t' && b != '\r' && b != '\n' && b != 0x7F) return false;
-    }
-    h = 31 * h + b;
-  }
+  uint32_t h;
+  if (!printableAsciiHash(raw, h)) return false;
   out.assign(raw);
   hash = static_cast<int32_t>(h);
   return true;
@@ -1730,7 +1757,8 @@ void FastTJParser::putValue(KeyValuesRecord& table, const KeyValueBounds& kv) {
       std::string& s = OneCTJRecord::text(rec.put(name, nameHash));
       readValue(kv, false, s);
       hash = textHash(s);
-      table.context.set(s);
+      table.hasContext = true;
+      table.emptyContext = s.empty();
       scratch_.assign(lastLine(s));
       rec.put(hashKey, hashKeyHash) = hash;
       OneCTJRecord::setText(rec.put("ContextLastLine"), scratch_);
@@ -1867,7 +1895,7 @@ bool FastTJParser::buildRecord() {
   C.duration = static_cast<int64_t>(duration_);
   C.complete = false;
   C.skip = false;
-  C.context.reset();
+  C.hasContext = false;
   C.processName.reset();
   C.computerName.reset();
   C.user.reset();
@@ -1883,7 +1911,7 @@ bool FastTJParser::buildRecord() {
       auto agrees = [](const OptionalText& c, const OptionalText& p) {
         return !c.present || (p.present && p.text == c.text);
       };
-      if (C.context.present && (!P.context.present || P.context.text.empty()) &&
+      if (C.hasContext && (!P.hasContext || P.emptyContext) &&
           agrees(C.processName, P.processName) && agrees(C.computerName, P.computerName) &&
           agrees(C.user, P.user)) {
         Object& from = C.record.map();

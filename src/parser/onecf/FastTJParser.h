@@ -126,7 +126,9 @@ class FastTJParser : public LogParser {
     std::array<KeyValueBounds, MAX_PROPERTIES> bounds;
     OneCTJRecord record;
     Lock lockList;
-    OptionalText context, processName, computerName, user;
+    OptionalText processName, computerName, user;
+    // Whether the record has a "Context" and whether that is empty: all the merge looks at.
+    bool hasContext = false, emptyContext = false;
     int64_t position = 0;
     int64_t duration = 0;
     bool complete = false;
@@ -191,6 +193,7 @@ class FastTJParser : public LogParser {
   void fastHead();
   void nameAppend(const uint8_t* bytes, size_t n);
   void nameText(std::string& out) const;
+  void assignName(std::optional<std::string>& out) const;
   void setName(std::string_view text);
   void enterLockMode(int outerState);
   void closeToken(int64_t end);

@@ -37,7 +37,7 @@ void OneCTJRecord::select(std::string_view event) {
   layout_->event.assign(event);
 }
 
-json::Value& OneCTJRecord::put(std::string_view key, uint32_t hash) {
+json::Value& OneCTJRecord::putElsewhere(std::string_view key, uint32_t hash) {
   auto& members = layout_->map.members();
   auto& hashes_ = layout_->hashes;
   const size_t layoutCount = layout_->count;

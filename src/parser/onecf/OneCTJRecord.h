@@ -46,7 +46,18 @@ class OneCTJRecord {
   // that name (a later field of the same name replaces the earlier one in its place).
   json::Value& put(std::string_view key) { return put(key, keyHash(key)); }
   // The same with the key's keyHash, which callers that put the same key often keep.
-  json::Value& put(std::string_view key, uint32_t hash);
+  json::Value& put(std::string_view key, uint32_t hash) {
+    // Most often the key is the one at the same place in the last record of the event.
+    if (prefix_ && used_ < layout_->count && layout_->hashes[used_] == hash) {
+      json::Member& member = layout_->map.members()[used_];
+      if (member.first.size() == key.size() &&
+          sameBytes(member.first.data(), key.data(), key.size())) {
+        ++used_;
+        return member.second;
+      }
+    }
+    return putElsewhere(key, hash);
+  }
 
   // Equality of two byte runs of length n, without a call for the short keys of records.
   static bool sameBytes(const char* a, const char* b, size_t n) {
@@ -94,7 +105,8 @@ class OneCTJRecord {
 
   // Writes text into a slot, reusing the slot's string when it already holds one.
   static std::string& text(json::Value& slot) {
-    if (!slot.isString()) slot = json::Value(std::string());
+    if (!slot.isString()) [[unlikely]]
+      slot = json::Value(std::string());
     std::string& s = slot.asString();
     s.clear();
     return s;
@@ -122,6 +134,7 @@ class OneCTJRecord {
   static constexpr size_t MAX_LAYOUTS = 16;  // events kept at once; others take turns
 
   void index(uint32_t hash, size_t member);
+  json::Value& putElsewhere(std::string_view key, uint32_t hash);
   void select(std::string_view event);
 
   std::vector<std::unique_ptr<Layout>> layouts_;

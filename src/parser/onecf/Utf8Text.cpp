@@ -195,11 +195,4 @@ std::string_view lastLine(std::string_view text) {
   }
 }
 
-std::string_view stripNewLines(std::string_view bytes) {
-  size_t b = 0, e = bytes.size();
-  while (b < e && (bytes[b] == '\r' || bytes[b] == '\n')) ++b;
-  while (e > b && (bytes[e - 1] == '\r' || bytes[e - 1] == '\n')) --e;
-  return bytes.substr(b, e - b);
-}
-
 }  // namespace zarvent::parser::onecf

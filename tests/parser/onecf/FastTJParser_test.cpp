@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/server/FileState.h"
+#include "agent/server/TextHash.h"
 #include "parser/onecf/TJTestSupport.h"
 #include "support/TempDir.h"
 
@@ -148,6 +149,35 @@ TEST(FastTJParserTest, RecordsMatchThoseOfAFreshParserWhateverCameBefore) {
     ASSERT_EQ(recordDifference(alone[0], together[i]), "") << "record " << i;
     ASSERT_TRUE(alone[0] == together[i]) << "member order of record " << i;
   }
+}
+
+// Every text field's ".hash()" is the textHash of its text, whatever its length and bytes.
+TEST(FastTJParserTest, TextFieldsCarryTheHashOfTheirText) {
+  const std::vector<std::string> alphabet = {"a",  "b", ",", "X", " ", "0", "\t", "\x7F", "'",
+                                             "\"", "=", "-", "Ж", "ё", "~", "{",  "9",    "Z"};
+  std::string content;
+  for (int len = 0; len <= 70; ++len) {
+    std::string value;
+    for (int k = 0; k < len; ++k) value += alphabet[static_cast<size_t>((len * 7 + k) % 18)];
+    std::string quoted = "'";
+    for (char c : value) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    content += "00:01.000000-1,CALL,1,Q=" + quoted + "',D=\"" + std::to_string(len) +
+               "\",Usr=" + std::to_string(len) + "Иван\r\n";
+  }
+  FastTJParser parser;
+  CollectingStorage storage;
+  parser.setStorage(&storage);
+  FastTJParser::MemoryInput input(content);
+  parser.parseInput(input, "23041512.log", "unused", 1000, nullptr, nullptr, nullptr);
+  ASSERT_EQ(storage.records.size(), 71u);
+  for (const json::Object& record : storage.records)
+    for (const auto& [key, value] : record) {
+      const json::Value* hash = record.find(key + ".hash()");
+      if (!hash || !value.isString()) continue;
+      ASSERT_TRUE(hash->isInt()) << key;
+      EXPECT_EQ(hash->asInt(), agent::server::textHash(value.asString()))
+          << key << "=" << value.asString();
+    }
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ TEST(TextHashTest, HashesUtf16CodeUnits) {
       for (char c : mixed.substr(0, from)) units += static_cast<char16_t>(c);
       ASSERT_EQ(textHash(part), slowHash(units)) << from << " " << len;
     }
+  // Long ASCII runs after Cyrillic words, and bytes outside any sequence.
+  EXPECT_EQ(textHash("Запрос.Выполнить(); SELECT T1._Fld1234RRef, T1._Fld2000 FROM dbo._Ref T1"),
+            slowHash(u"Запрос.Выполнить(); SELECT T1._Fld1234RRef, T1._Fld2000 FROM dbo._Ref T1"));
+  EXPECT_EQ(textHash("a\x80"
+                     "b\xD0"),
+            slowHash(u"a\uFFFDb\uFFFD"));
+  EXPECT_EQ(textHash("\xD0Ж\xE2\x82"), slowHash(u"\uFFFDЖ\uFFFD\uFFFD"));
 }
 
 struct DecodeCase {
