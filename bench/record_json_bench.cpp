@@ -46,6 +46,45 @@ Record sampleRecord() {
   };
 }
 
+// A record as the technological-journal parser makes it: every property followed by its
+// ".hash()" number, so short texts and integers dominate.
+Record hashedRecord() {
+  Record r{{"dateTime", "20240101100000"},
+           {"onlyTime", "100000"},
+           {"timestamp", 63839700000000000LL},
+           {"duration", 1250},
+           {"startDateTime", "20240101095959"}};
+  const std::pair<const char*, const char*> properties[] = {
+      {"event", "CALL"},
+      {"process", "rphost"},
+      {"p:processName", "buh"},
+      {"OSThread", "4000"},
+      {"t:clientID", "17"},
+      {"t:applicationName", "1CV8C"},
+      {"t:computerName", "WS-7"},
+      {"t:connectID", "1877"},
+      {"SessionID", "12"},
+      {"Usr", "Operator"},
+      {"Context", "Form.Write"},
+      {"Interface", "bc15bd01-10bf-413c-a856-ddc907fcd123"},
+      {"IName", "IVResourceRemoteConnection"},
+      {"Method", "0"},
+      {"CallID", "112233"},
+      {"MName", "send"},
+      {"Memory", "1024"},
+      {"MemoryPeak", "40960"},
+      {"InBytes", "512"},
+      {"OutBytes", "2048"},
+      {"CpuTime", "15625"}};
+  int32_t hash = -924601114;
+  for (const auto& [name, value] : properties) {
+    r.set(name, value);
+    r.set(std::string(name) + ".hash()", hash);
+    hash = static_cast<int32_t>(static_cast<uint32_t>(hash) * 31u + 7u);
+  }
+  return r;
+}
+
 void BM_RecordJsonToNullSink(benchmark::State& state) {
   Record record = sampleRecord();
   std::string buffer;
@@ -60,6 +99,19 @@ void BM_RecordJsonToNullSink(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_RecordJsonToNullSink);
+
+void BM_HashedRecordJsonToNullSink(benchmark::State& state) {
+  Record record = hashedRecord();
+  std::string buffer;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    size_t end = zarvent::json::writeCompactAt(buffer, 0, record);
+    benchmark::DoNotOptimize(buffer.data());
+    bytes += static_cast<int64_t>(end);
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_HashedRecordJsonToNullSink);
 
 void BM_RecordJsonIntoPipe(benchmark::State& state) {
   Record record = sampleRecord();

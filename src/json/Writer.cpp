@@ -11,9 +11,82 @@
 
 namespace zarvent::json {
 
+namespace {
+
+// "00" .. "99".
+struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kPairs;
+
+inline void twoDigits(char* p, uint32_t d) { std::memcpy(p, kPairs.text + 2 * d, 2); }
+
+inline void fourDigits(char* p, uint32_t d) {
+  twoDigits(p, d / 100);
+  twoDigits(p + 2, d % 100);
+}
+
+// d < 10000 without leading zeros.
+inline size_t upToFourDigits(char* p, uint32_t d) {
+  if (d < 100) {
+    if (d < 10) {
+      *p = static_cast<char>('0' + d);
+      return 1;
+    }
+    twoDigits(p, d);
+    return 2;
+  }
+  if (d < 1000) {
+    *p = static_cast<char>('0' + d / 100);
+    twoDigits(p + 1, d % 100);
+    return 3;
+  }
+  fourDigits(p, d);
+  return 4;
+}
+
+// d < 10^8 without leading zeros; the halves are independent, so their digits are made side by
+// side rather than one division after another.
+inline size_t upToEightDigits(char* p, uint32_t d) {
+  if (d < 10000) return upToFourDigits(p, d);
+  size_t n = upToFourDigits(p, d / 10000);
+  fourDigits(p + n, d % 10000);
+  return n + 4;
+}
+
+}  // namespace
+
 size_t formatInt(int64_t v, char* buf) {
-  auto r = std::to_chars(buf, buf + kNumberBufferSize, v);
-  return static_cast<size_t>(r.ptr - buf);
+  char* p = buf;
+  uint64_t u = static_cast<uint64_t>(v);
+  if (v < 0) {
+    *p++ = '-';
+    u = 0 - u;
+  }
+  if (u < 100000000)
+    return static_cast<size_t>(p - buf) + upToEightDigits(p, static_cast<uint32_t>(u));
+  size_t n;
+  if (u < 10000000000000000ULL) {
+    n = upToEightDigits(p, static_cast<uint32_t>(u / 100000000));
+  } else {
+    // Journal timestamps have 17 digits; at most 20 for the whole range.
+    n = upToFourDigits(p, static_cast<uint32_t>(u / 10000000000000000ULL));
+    u %= 10000000000000000ULL;
+    auto high = static_cast<uint32_t>(u / 100000000);
+    fourDigits(p + n, high / 10000);
+    fourDigits(p + n + 4, high % 10000);
+    n += 8;
+  }
+  auto low = static_cast<uint32_t>(u % 100000000);
+  fourDigits(p + n, low / 10000);
+  fourDigits(p + n + 4, low % 10000);
+  return static_cast<size_t>(p - buf) + n + 8;
 }
 
 size_t formatDouble(double d, char* buf) {
@@ -202,25 +275,72 @@ void writeQuotedEscaping(Out& out, std::string_view text, size_t i) {
 
 // `lead` (0 for none) goes before the opening quotation mark and `trail` (0 for none) after the
 // closing one: the separators around member names.
+// Whether none of the eight bytes of `x` needs care: no control character, no byte from 0x80
+// up, no quotation mark, no reverse solidus.
+inline bool plainWord(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v; };
+  // A borrow only starts at a byte below the space, which is flagged anyway.
+  uint64_t below = (x - 0x20 * kOnes) & ~x;
+  uint64_t flags = x | below | zeroByte(x ^ ('"' * kOnes)) | zeroByte(x ^ ('\\' * kOnes));
+  return (flags & kHigh) == 0;
+}
+
+inline uint64_t load(const char* p, size_t n) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, n);
+  return v;
+}
+
+// Names and most values are short: checked and copied with two overlapping loads each, no loop.
+inline bool writeShortPlain(char* p, const char* s, size_t n) {
+  if (n >= 8) {
+    uint64_t head = load(s, 8), tail = load(s + n - 8, 8);
+    if (!plainWord(head) || !plainWord(tail)) return false;
+    std::memcpy(p, &head, 8);
+    std::memcpy(p + n - 8, &tail, 8);
+    return true;
+  }
+  if (n >= 4) {
+    uint64_t head = load(s, 4), tail = load(s + n - 4, 4);
+    if (!plainWord(head | tail << 32)) return false;
+    std::memcpy(p, &head, 4);
+    std::memcpy(p + n - 4, &tail, 4);
+    return true;
+  }
+  uint64_t word = 0x2020202020202020ULL;  // spaces stand for the missing bytes
+  std::memcpy(&word, s, n);
+  if (!plainWord(word)) return false;
+  for (size_t i = 0; i < n; ++i) p[i] = s[i];
+  return true;
+}
+
+// `lead` (0 for none) goes before the opening quotation mark and `trail` (0 for none) after the
+// closing one: the separators around member names.
 inline void writeQuoted(Out& out, std::string_view text, char lead = 0, char trail = 0) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  size_t plain = plainPrefix(s, 0, n);
-  if (plain == n) {
-    char* p = out.room(n + 4);
-    char* start = p;
-    if (lead != 0) *p++ = lead;
-    *p++ = '"';
-    std::memcpy(p, text.data(), n);
+  char* p = out.room(n + 4);
+  char* start = p;
+  if (lead != 0) *p++ = lead;
+  *p++ = '"';
+  bool plain;
+  if (n < 16) {
+    plain = writeShortPlain(p, text.data(), n);
+  } else {
+    plain = plainPrefix(s, 0, n) == n;
+    if (plain) std::memcpy(p, text.data(), n);
+  }
+  if (plain) {
     p += n;
     *p++ = '"';
     if (trail != 0) *p++ = trail;
     out.len += static_cast<size_t>(p - start);
     return;
   }
-  if (lead != 0) out.put(lead);
-  out.put('"');
-  writeQuotedEscaping(out, text, plain);
+  out.len += static_cast<size_t>(p - start);
+  writeQuotedEscaping(out, text, 0);
   out.put('"');
   if (trail != 0) out.put(trail);
 }

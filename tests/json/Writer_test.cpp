@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "json/Reader.h"
 
@@ -34,6 +36,29 @@ INSTANTIATE_TEST_SUITE_P(
                       DoubleText{std::numeric_limits<double>::infinity(), "Infinity"},
                       DoubleText{-std::numeric_limits<double>::infinity(), "-Infinity"},
                       DoubleText{std::numeric_limits<double>::min(), "2.2250738585072014E-308"}));
+
+// Integers are written with their own digit code: every digit count and both signs must agree
+// with the standard conversion.
+TEST(WriterTest, IntegersOfEveryLengthAndSign) {
+  std::vector<int64_t> values = {0, std::numeric_limits<int64_t>::max(),
+                                 std::numeric_limits<int64_t>::min()};
+  for (int64_t p = 1; p <= 1000000000000000000LL; p *= 10) {
+    for (int64_t v : {p - 1, p, p + 1, 2 * p - 1, 5 * p + 3, 9 * p})
+      values.insert(values.end(), {v, -v});
+  }
+  uint64_t x = 88172645463325252ULL;
+  for (int i = 0; i < 2000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    values.push_back(static_cast<int64_t>(x >> (i % 64)));
+    values.push_back(-static_cast<int64_t>(x >> (i % 64)));
+  }
+  for (int64_t v : values) {
+    char buf[kNumberBufferSize];
+    char expected[kNumberBufferSize];
+    auto r = std::to_chars(expected, expected + sizeof expected, v);
+    ASSERT_EQ(std::string(buf, formatInt(v, buf)), std::string(expected, r.ptr)) << v;
+  }
+}
 
 struct Escaped {
   std::string text;
@@ -98,6 +123,15 @@ TEST(WriterTest, QuotedTextFindsEscapesAtEveryOffsetOfLongTexts) {
       out.clear();
       appendQuoted(out, plain.substr(0, at) + special.raw);
       EXPECT_EQ(out, quoted(plain.substr(0, at) + special.json)) << "at end " << at;
+    }
+    // Short texts are checked a word at a time: the byte anywhere in one.
+    for (size_t length = 0; length < 16; ++length) {
+      for (size_t at = 0; at <= length; ++at) {
+        std::string out;
+        appendQuoted(out, plain.substr(0, at) + special.raw + plain.substr(at, length - at));
+        EXPECT_EQ(out, quoted(plain.substr(0, at) + special.json + plain.substr(at, length - at)))
+            << "short " << length << " at " << at;
+      }
     }
   }
   std::string cyrillic;

@@ -50,12 +50,14 @@ class PipeBuffer {
   void closeWith(std::atomic<bool>& flag);
 
   std::unique_ptr<char[]> buffer_;
-  std::atomic<uint64_t> written_{0};  // bytes ever written; only the writer adds to it
-  std::atomic<uint64_t> taken_{0};    // bytes ever read; only the reader adds to it
-  std::atomic<bool> writerClosed_{false};
-  std::atomic<bool> readerClosed_{false};
-  std::atomic<int32_t> readerWants_{0};  // bytes a sleeping reader waits for; 0 when awake
+  // Each side's own figures on a cache line of their own, so that one side's frequent updates
+  // do not slow the other side's reads.
+  alignas(64) std::atomic<uint64_t> written_{0};  // bytes ever written; only the writer adds
   std::atomic<bool> writerSleeps_{false};
+  alignas(64) std::atomic<uint64_t> taken_{0};  // bytes ever read; only the reader adds
+  std::atomic<int32_t> readerWants_{0};         // bytes a sleeping reader waits for; 0 if awake
+  alignas(64) std::atomic<bool> writerClosed_{false};
+  std::atomic<bool> readerClosed_{false};
 
   // Set and tested under this lock by a side about to sleep, then tested by the other side
   // after its change, so that no wake-up is lost.
