@@ -108,7 +108,18 @@ int32_t textHash(std::string_view s) {
       ++p;
       continue;
     }
-    // Two-byte characters (Cyrillic text) first.
+    // Two-byte characters (Cyrillic text) first, two at a time where they follow each other.
+    if (end - p >= 4) {
+      uint32_t w;
+      std::memcpy(&w, p, 4);
+      if ((w & 0xC0E0C0E0u) == 0x80C080C0u) {
+        const uint32_t u0 = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+        const uint32_t u1 = ((p[2] & 0x1Fu) << 6) | (p[3] & 0x3Fu);
+        h = h * P2 + u0 * P1 + u1;
+        p += 4;
+        continue;
+      }
+    }
     if ((c & 0xE0) == 0xC0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
       h = h * 31 + (((c & 0x1F) << 6) | (p[1] & 0x3Fu));
       p += 2;

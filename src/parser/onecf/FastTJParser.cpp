@@ -765,10 +765,24 @@ static const uint8_t* scanValue(const uint8_t* p, const uint8_t* const lim, cons
     const __m128i s1 = _mm_set1_epi8(static_cast<char>(stop1));
     const __m128i s2 = _mm_set1_epi8(static_cast<char>(stop2));
     const __m128i nl = _mm_set1_epi8('\n');
+    const __m128i leadBits = _mm_set1_epi8(static_cast<char>(0xE0)),
+                  lead = _mm_set1_epi8(static_cast<char>(0xC0)),
+                  contBits = _mm_set1_epi8(static_cast<char>(0xC0)),
+                  cont = _mm_set1_epi8(static_cast<char>(0x80));
     while (lim - p >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s1), _mm_cmpeq_epi8(v, s2)), v)));
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      unsigned stops = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, s1), _mm_cmpeq_epi8(v, s2))));
+      if (high != 0) {
+        // Two-byte characters (Cyrillic text) that lie wholly in the block need no look.
+        const unsigned leads = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, leadBits), lead)));
+        const unsigned conts = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, contBits), cont)));
+        const unsigned pairs = leads & (conts >> 1);
+        stops |= high & ~(pairs | (pairs << 1));
+      }
       const unsigned lfs =
           countLines ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))) : 0;
       if (stops == 0) {

@@ -12,26 +12,43 @@ constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
 
 inline bool isCont(uint8_t b) { return (b & 0xC0) == 0x80; }
 
-// Length of the run of bytes from p that are copied unchanged: ASCII, and with `xml` only
-// the ASCII characters XML allows.
+// Length of the run of bytes from p that are copied unchanged: ASCII (with `xml` only the
+// ASCII characters XML allows) and, sixteen bytes a step, two-byte characters.
 inline size_t plainRun(const uint8_t* p, size_t n, bool xml) {
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(0x20);
   const __m128i tab = _mm_set1_epi8(9), lf = _mm_set1_epi8(10), cr = _mm_set1_epi8(13);
+  const __m128i leadBits = _mm_set1_epi8(static_cast<char>(0xE0)),
+                lead = _mm_set1_epi8(static_cast<char>(0xC0)),
+                overlong = _mm_set1_epi8(static_cast<char>(0xC1)),
+                contBits = _mm_set1_epi8(static_cast<char>(0xC0)),
+                cont = _mm_set1_epi8(static_cast<char>(0x80));
   while (i + 16 <= n) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    int mask;
+    unsigned mask;
     if (xml) {
       // Signed compare: bytes of 0x80 and more are negative and count as "below space" too.
       __m128i low = _mm_cmplt_epi8(v, space);
       __m128i ok = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
                                 _mm_cmpeq_epi8(v, cr));
-      mask = _mm_movemask_epi8(_mm_andnot_si128(ok, low));
+      mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(ok, low)));
     } else {
-      mask = _mm_movemask_epi8(v);
+      mask = static_cast<unsigned>(_mm_movemask_epi8(v));
     }
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    if (mask != 0 && _mm_movemask_epi8(v) != 0) {
+      // Leads 0xC2..0xDF followed by a continuation byte, wholly in the block, are well-formed
+      // characters that XML allows.
+      const __m128i leadByte =
+          _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lead), _mm_cmpeq_epi8(v, overlong)),
+                           _mm_cmpeq_epi8(_mm_and_si128(v, leadBits), lead));
+      const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(leadByte));
+      const unsigned conts = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, contBits), cont)));
+      const unsigned pairs = leads & (conts >> 1);
+      mask &= ~(pairs | (pairs << 1));
+    }
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
     i += 16;
   }
 #endif

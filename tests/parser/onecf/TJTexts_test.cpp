@@ -40,6 +40,12 @@ TEST(TextHashTest, HashesUtf16CodeUnits) {
   // Long ASCII runs after Cyrillic words, and bytes outside any sequence.
   EXPECT_EQ(textHash("Запрос.Выполнить(); SELECT T1._Fld1234RRef, T1._Fld2000 FROM dbo._Ref T1"),
             slowHash(u"Запрос.Выполнить(); SELECT T1._Fld1234RRef, T1._Fld2000 FROM dbo._Ref T1"));
+  for (const char* prefix : {"", "a", "ab", "abc"}) {
+    const std::string start(prefix);
+    EXPECT_EQ(textHash(start + "ОбщийМодуль.Проведение ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ ё"),
+              slowHash(std::u16string(start.begin(), start.end()) +
+                       u"ОбщийМодуль.Проведение ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ ё"));
+  }
   EXPECT_EQ(textHash("a\x80"
                      "b\xD0"),
             slowHash(u"a\uFFFDb\uFFFD"));
@@ -73,6 +79,41 @@ TEST(Utf8TextTest, MalformedSequencesBecomeOneReplacementEach) {
     appendDecoded(out, c.bytes, false);
     EXPECT_EQ(out, c.text) << "bytes of length " << c.bytes.size();
   }
+}
+
+// Long texts are decoded many bytes a step: at any alignment they must come out as their short
+// pieces do one by one (each piece ends in ASCII, so no sequence spans two pieces).
+TEST(Utf8TextTest, LongTextsDecodeAsTheirPiecesDo) {
+  const std::string pieces[] = {"Иван ",
+                                "\xC0\x80"
+                                "a",
+                                "\xC1\xBF.",
+                                "\x80Ж!",
+                                "ёЁ\x01",
+                                "\xD0 ",
+                                "\xC2\x80\xDF\xBF;",
+                                "ab\x7F",
+                                "\xE2\x82\xAC€",
+                                "\xD0\xD0\x96,",
+                                "Жx",
+                                "\xF0\x9F\x98\x80:",
+                                "\xED\xA0\x80-",
+                                "ПолучитьДанные "};
+  for (const bool xml : {false, true})
+    for (size_t shift = 0; shift < 17; ++shift) {
+      std::string text(shift, 'q'), expected;
+      appendDecoded(expected, text, xml);
+      for (int round = 0; round < 6; ++round)
+        for (size_t k = 0; k < std::size(pieces); ++k) {
+          const std::string& piece =
+              pieces[(k * 5 + static_cast<size_t>(round)) % std::size(pieces)];
+          text += piece;
+          appendDecoded(expected, piece, xml);
+        }
+      std::string out;
+      appendDecoded(out, text, xml);
+      ASSERT_EQ(out, expected) << "xml " << xml << " shift " << shift;
+    }
 }
 
 TEST(Utf8TextTest, CharactersXmlDoesNotAllowBecomeQuestionMarks) {
