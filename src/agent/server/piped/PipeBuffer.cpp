@@ -7,20 +7,35 @@
 
 namespace zarvent::agent::server::piped {
 
-// All atomics use sequential consistency: a side stores its wish to sleep and then tests the
-// other side's count, the other side stores its count and then tests the wish, so at least one
-// of the two sees the other.
+// A side about to sleep stores its wish with a full fence and then tests the other side's count.
+// The reader stores its count with a full fence too and then tests the writer's wish, so a full
+// writer is always woken. The writer, on the hot path, publishes each write with a plain release
+// store: a fence there would stall every record on the copy it just made. The one race this
+// leaves, a reader that falls asleep just as a write lands unseen, is bounded by the reader
+// looking again every LINGER while a batch gathers and every RECHECK while it waits for a first
+// byte.
 
 PipeBuffer::PipeBuffer() : buffer_(std::make_unique<char[]>(SIZE)) {}
+
+std::unique_lock<std::mutex> PipeBuffer::lockBriefly() {
+  for (int spin = 0; spin < 200; ++spin) {
+    if (mutex_.try_lock()) return std::unique_lock<std::mutex>(mutex_, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return std::unique_lock<std::mutex>(mutex_);
+}
 
 int32_t PipeBuffer::available() const { return readerClosed_.load() ? 0 : buffered(); }
 
 void PipeBuffer::wakeReader() {
-  int32_t wants = readerWants_.load();
+  int32_t wants = readerWants_.load(std::memory_order_acquire);
   if (wants <= 0 || buffered() < wants) return;
   if (!readerWants_.compare_exchange_strong(wants, 0)) return;
-  // Taking the lock waits until the reader really sleeps, so the notice cannot pass it by.
-  { std::lock_guard<std::mutex> hold(mutex_); }
+  // Taking the lock waits until a reader between its test and its sleep really sleeps, so the
+  // notice cannot pass it by. That takes a moment only: spin rather than sleep on the lock.
+  lockBriefly().unlock();
   readable_.notify_one();
 }
 
@@ -34,14 +49,14 @@ void PipeBuffer::write(const char* bytes, size_t length) {
       wakeReader();
       std::unique_lock<std::mutex> held(mutex_);
       writerSleeps_.store(true);
-      while (buffered() == SIZE && !closed()) writable_.wait(held);
+      while (buffered() == SIZE && !closed()) writable_.wait_for(held, RECHECK);
       writerSleeps_.store(false);
       continue;
     }
     const size_t at = written % SIZE;
     const size_t n = std::min({room, length, SIZE - at});
     std::memcpy(buffer_.get() + at, bytes, n);
-    written_.store(written + n);
+    written_.store(written + n, std::memory_order_release);
     bytes += n;
     length -= n;
   }
@@ -65,7 +80,9 @@ int32_t PipeBuffer::read(char* dst, int32_t length, std::chrono::milliseconds ti
     for (;;) {
       readerWants_.store(1);
       if (buffered() > 0 || closed()) break;
-      if (readable_.wait_until(held, deadline) == std::cv_status::timeout) break;
+      auto now2 = std::chrono::steady_clock::now();
+      if (now2 >= deadline) break;
+      readable_.wait_until(held, std::min(deadline, now2 + RECHECK));
     }
     readerWants_.store(0);
   }

@@ -3,8 +3,8 @@
 // lock and conditions serve only to sleep and wake. Writers block while the buffer is full,
 // readers while it is empty; a side is woken only when it sleeps and there is something for it.
 // A reader that finds little data lets up to half the buffer gather for at most a millisecond,
-// so a fast writer wakes it once per batch rather than once per record; an idle pipe costs no CPU
-// and a close is seen at once.
+// so a fast writer wakes it once per batch rather than once per record; an idle pipe costs next
+// to no CPU (a sleeping side looks again every RECHECK) and a close is seen at once.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,8 @@ class PipeBuffer {
   // What a reader lets gather before it is woken, and for how long at most.
   static constexpr int32_t BATCH = SIZE / 2;
   static constexpr std::chrono::microseconds LINGER{1000};
+  // How often a sleeping side looks again even unwoken.
+  static constexpr std::chrono::milliseconds RECHECK{10};
 
   PipeBuffer();
   PipeBuffer(const PipeBuffer&) = delete;
@@ -44,6 +46,8 @@ class PipeBuffer {
  private:
   int32_t buffered() const { return static_cast<int32_t>(written_.load() - taken_.load()); }
   bool closed() const { return writerClosed_.load() || readerClosed_.load(); }
+  // The lock, for the moments the other side holds it: a short spin before sleeping on it.
+  std::unique_lock<std::mutex> lockBriefly();
   // Wakes a sleeping reader once what it waits for is there.
   void wakeReader();
   // Sets a flag under the lock, so that a side about to sleep cannot miss it, and wakes both.
@@ -61,7 +65,7 @@ class PipeBuffer {
 
   // Set and tested under this lock by a side about to sleep, then tested by the other side
   // after its change, so that no wake-up is lost.
-  std::mutex mutex_;
+  alignas(64) std::mutex mutex_;
   std::condition_variable readable_;
   std::condition_variable writable_;
 };
