@@ -41,6 +41,18 @@ struct ExchangeState {
   int status = 0;
 };
 
+// Whether the library may compress a reply to this request: it does so for an Accept-Encoding
+// that names a coding it knows; any such name counts here.
+bool mayCompress(const httplib::Request& req) {
+  auto [from, to] = req.headers.equal_range("Accept-Encoding");
+  for (auto it = from; it != to; ++it) {
+    for (const char* coding : {"gzip", "br", "deflate", "zstd"}) {
+      if (it->second.find(coding) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
 // A Content-Length value that is a plain decimal count.
 bool isDecimal(const std::string& text) {
   if (text.empty()) return false;
@@ -100,6 +112,22 @@ class ConnectionStream : public httplib::Stream {
     return static_cast<ssize_t>(size);
   }
   void hold() { holding_ = true; }
+  // One piece of a chunked body: its size in hexadecimal, CRLF, the bytes, CRLF.
+  bool writeChunk(const char* data, size_t size) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    char head[20];
+    char* end = head + sizeof head;
+    char* p = end;
+    *--p = '\n';
+    *--p = '\r';
+    size_t n = size;
+    do {
+      *--p = kHex[n & 0xF];
+      n >>= 4;
+    } while (n != 0);
+    return write(p, static_cast<size_t>(end - p)) >= 0 && write(data, size) >= 0 &&
+           write("\r\n", 2) >= 0;
+  }
   bool holds() const { return !held_.empty(); }
   bool flush() {
     bool ok = true;
@@ -434,9 +462,10 @@ void HttpServer::Impl::dispatch(const httplib::Request& req, httplib::Response& 
   if (reply.stream) {
     auto source = reply.stream;
     auto buffer = std::make_shared<std::vector<char>>(kStreamChunk);
+    const bool frameHere = !mayCompress(req);
     res.set_chunked_content_provider(
         reply.contentType,
-        [source, buffer](size_t, httplib::DataSink& sink) {
+        [source, buffer, frameHere](size_t, httplib::DataSink& sink) {
           // While the producer fills half pieces or more and the next one is at hand, pieces are
           // gathered into larger sends. A smaller piece means it has slowed down, and before a
           // read that may wait, all that is held goes out.
@@ -453,8 +482,11 @@ void HttpServer::Impl::dispatch(const httplib::Request& req, httplib::Response& 
           }
           if (!stream) return sink.write(buffer->data(), static_cast<size_t>(n));
           stream->hold();
-          if (!sink.write(buffer->data(), static_cast<size_t>(n))) return false;
-          return n >= kStreamChunk / 2 || stream->release();
+          // An uncompressed piece is framed as a chunk here, straight into what the stream
+          // holds, instead of being copied into the library's chunk texts first.
+          bool ok = frameHere ? stream->writeChunk(buffer->data(), static_cast<size_t>(n))
+                              : sink.write(buffer->data(), static_cast<size_t>(n));
+          return ok && (n >= kStreamChunk / 2 || stream->release());
         },
         [source](bool) { source->close(); });
   } else {
