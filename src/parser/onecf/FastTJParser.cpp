@@ -153,6 +153,27 @@ inline bool printableAsciiHash(std::string_view bytes, uint32_t& hash) {
   return true;
 }
 
+// Where the parameter block of an SQL text ("\np_0:") starts, or npos. Every line of the text
+// begins after a line feed, so the search looks for a line feed and "p" together.
+size_t findParameters(std::string_view sql) {
+  constexpr std::string_view MARK = "\np_0:";
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), p = _mm_set1_epi8('p');
+  for (; i + 17 <= sql.size(); i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sql.data() + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sql.data() + i + 1));
+    auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, lf), _mm_cmpeq_epi8(b, p))));
+    for (; hits != 0; hits &= hits - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(hits));
+      if (sql.substr(at, MARK.size()) == MARK) return at;
+    }
+  }
+#endif
+  return sql.find(MARK, i);
+}
+
 inline int popcount16(unsigned x) {
   x = x - ((x >> 1) & 0x5555u);
   x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
@@ -1074,6 +1095,10 @@ void FastTJParser::nameText(std::string& out) const {
 
 void FastTJParser::assignName(std::optional<std::string>& out) const {
   if (!out) out.emplace();
+  if (out->size() == nameCount_) {  // the two digits of minutes or seconds, as a rule
+    std::memcpy(out->data(), name_, nameCount_);
+    return;
+  }
   out->assign(reinterpret_cast<const char*>(name_), nameCount_);
 }
 
@@ -1782,7 +1807,7 @@ void FastTJParser::putValue(KeyValuesRecord& table, const KeyValueBounds& kv) {
     case Special::SQL: {
       std::string& s = OneCTJRecord::text(rec.put(name, nameHash));
       readValue(kv, false, s);
-      const size_t k = s.find("\np_0:");
+      const size_t k = findParameters(s);
       if (k == std::string::npos) {
         hash = textHash(s);
         break;

@@ -180,5 +180,26 @@ TEST(FastTJParserTest, TextFieldsCarryTheHashOfTheirText) {
     }
 }
 
+// "Sql" splits at its first line that starts with "p_0:", wherever that lies in the text.
+TEST(FastTJParserTest, SqlSplitsAtTheFirstParameterLineAtAnyPlace) {
+  for (size_t pad = 0; pad < 40; ++pad) {
+    const std::string head = "SELECT " + std::string(pad, 'x') + "\np_1: no\nxp_0: no\n" +
+                             std::string(pad % 17, 'y') + "\npp_0:\np_0";
+    const std::string sql = head + "\np_0: 1\np_0: 2";
+    const std::string content = "00:01.000000-1,DBMSSQL,1,Sql='" + sql + "'\r\n";
+    FastTJParser parser;
+    CollectingStorage storage;
+    parser.setStorage(&storage);
+    FastTJParser::MemoryInput input(content);
+    parser.parseInput(input, "23041512.log", "unused", 10, nullptr, nullptr, nullptr);
+    ASSERT_EQ(storage.records.size(), 1u);
+    const json::Object& record = storage.records[0];
+    ASSERT_TRUE(record.find("Sql.p_N")) << pad;
+    EXPECT_EQ(record.find("Sql")->asString(), head) << pad;
+    EXPECT_EQ(record.find("Sql.p_N")->asString(), "p_0: 1\np_0: 2") << pad;
+    EXPECT_EQ(record.find("Sql.hash()")->asInt(), agent::server::textHash(head)) << pad;
+  }
+}
+
 }  // namespace
 }  // namespace zarvent::parser::onecf
