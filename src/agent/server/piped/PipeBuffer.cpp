@@ -1,42 +1,71 @@
 #include "agent/server/piped/PipeBuffer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <thread>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <ctime>
+#endif
 
 #include "agent/server/IOException.h"
 
 namespace zarvent::agent::server::piped {
 
-// A side about to sleep stores its wish with a full fence and then tests the other side's count.
-// The reader stores its count with a full fence too and then tests the writer's wish, so a full
-// writer is always woken. The writer, on the hot path, publishes each write with a plain release
-// store: a fence there would stall every record on the copy it just made. The one race this
-// leaves, a reader that falls asleep just as a write lands unseen, is bounded by the reader
-// looking again every LINGER while a batch gathers and every RECHECK while it waits for a first
-// byte.
+// A side about to sleep stores its wish in its word, with a full fence, and then tests the other
+// side's count; it sleeps only while the word still holds that wish, so a wake that clears the
+// word first is never missed. The reader stores its count with a full fence too and then tests
+// the writer's word, so a full writer is always woken. The writer, on the hot path, publishes
+// each write with a plain release store: a fence there would stall every record on the copy it
+// just made. The one race this leaves, a reader that falls asleep just as a write lands unseen,
+// is bounded by the reader looking again every LINGER while a batch gathers and every RECHECK
+// while it waits for a first byte.
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// Sleeps while `word` holds `expected`, at most until `until`; may return early.
+void sleepOn(std::atomic<int32_t>& word, int32_t expected, steady_clock::time_point until) {
+  auto left = until - steady_clock::now();
+  if (left <= steady_clock::duration::zero()) return;
+#if defined(__linux__)
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  timespec relative{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t));
+  ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &relative,
+            nullptr, 0);
+#else
+  if (word.load() == expected)
+    std::this_thread::sleep_for(
+        std::min<steady_clock::duration>(left, std::chrono::milliseconds(1)));
+#endif
+}
+
+void wake(std::atomic<int32_t>& word) {
+#if defined(__linux__)
+  ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
+#else
+  (void)word;
+#endif
+}
+
+}  // namespace
 
 PipeBuffer::PipeBuffer() : buffer_(std::make_unique<char[]>(SIZE)) {}
-
-std::unique_lock<std::mutex> PipeBuffer::lockBriefly() {
-  for (int spin = 0; spin < 200; ++spin) {
-    if (mutex_.try_lock()) return std::unique_lock<std::mutex>(mutex_, std::adopt_lock);
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  return std::unique_lock<std::mutex>(mutex_);
-}
 
 int32_t PipeBuffer::available() const { return readerClosed_.load() ? 0 : buffered(); }
 
 void PipeBuffer::wakeReader() {
   int32_t wants = readerWants_.load(std::memory_order_acquire);
   if (wants <= 0 || buffered() < wants) return;
-  if (!readerWants_.compare_exchange_strong(wants, 0)) return;
-  // Taking the lock waits until a reader between its test and its sleep really sleeps, so the
-  // notice cannot pass it by. That takes a moment only: spin rather than sleep on the lock.
-  lockBriefly().unlock();
-  readable_.notify_one();
+  if (readerWants_.compare_exchange_strong(wants, 0)) wake(readerWants_);
 }
 
 void PipeBuffer::write(const char* bytes, size_t length) {
@@ -47,10 +76,9 @@ void PipeBuffer::write(const char* bytes, size_t length) {
     if (room == 0) {
       // Full: the reader must hear of it before this side sleeps.
       wakeReader();
-      std::unique_lock<std::mutex> held(mutex_);
-      writerSleeps_.store(true);
-      while (buffered() == SIZE && !closed()) writable_.wait_for(held, RECHECK);
-      writerSleeps_.store(false);
+      writerSleeps_.store(1);
+      if (buffered() == SIZE && !closed()) sleepOn(writerSleeps_, 1, steady_clock::now() + RECHECK);
+      writerSleeps_.store(0);
       continue;
     }
     const size_t at = written % SIZE;
@@ -67,22 +95,21 @@ int32_t PipeBuffer::read(char* dst, int32_t length, std::chrono::milliseconds ti
   if (length <= 0 || readerClosed_.load()) return 0;
   const int32_t enough = std::min(length, BATCH);
   if (buffered() < enough && !closed()) {
-    std::unique_lock<std::mutex> held(mutex_);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = steady_clock::now();
     const auto deadline = now + timeout;
     // Let a batch gather, but not for long: a writer that goes quiet is not waited for.
     const auto lingerEnd = std::min(deadline, now + LINGER);
     for (;;) {
       readerWants_.store(enough);
-      if (buffered() >= enough || closed()) break;
-      if (readable_.wait_until(held, lingerEnd) == std::cv_status::timeout) break;
+      if (buffered() >= enough || closed() || steady_clock::now() >= lingerEnd) break;
+      sleepOn(readerWants_, enough, lingerEnd);
     }
     for (;;) {
       readerWants_.store(1);
       if (buffered() > 0 || closed()) break;
-      auto now2 = std::chrono::steady_clock::now();
-      if (now2 >= deadline) break;
-      readable_.wait_until(held, std::min(deadline, now2 + RECHECK));
+      auto at = steady_clock::now();
+      if (at >= deadline) break;
+      sleepOn(readerWants_, 1, std::min(deadline, at + RECHECK));
     }
     readerWants_.store(0);
   }
@@ -97,27 +124,26 @@ int32_t PipeBuffer::read(char* dst, int32_t length, std::chrono::milliseconds ti
   std::memcpy(dst, buffer_.get() + at, static_cast<size_t>(first));
   if (take > first) std::memcpy(dst + first, buffer_.get(), static_cast<size_t>(take - first));
   taken_.store(taken + static_cast<uint64_t>(take));
-  if (writerSleeps_.load()) {
-    { std::lock_guard<std::mutex> hold(mutex_); }
-    writable_.notify_one();
-  }
+  if (writerSleeps_.load() != 0 && writerSleeps_.exchange(0) != 0) wake(writerSleeps_);
   return take;
 }
 
-void PipeBuffer::closeWith(std::atomic<bool>& flag) {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    flag.store(true);
-  }
-  readable_.notify_all();
-  writable_.notify_all();
+void PipeBuffer::wakeBoth() {
+  readerWants_.store(0);
+  wake(readerWants_);
+  writerSleeps_.store(0);
+  wake(writerSleeps_);
 }
 
-void PipeBuffer::closeWriter() { closeWith(writerClosed_); }
+void PipeBuffer::closeWriter() {
+  writerClosed_.store(true);
+  wakeBoth();
+}
 
 void PipeBuffer::closeReader() {
   writerClosed_.store(true);
-  closeWith(readerClosed_);
+  readerClosed_.store(true);
+  wakeBoth();
 }
 
 }  // namespace zarvent::agent::server::piped

@@ -1,19 +1,18 @@
 // The ring buffer that the two ends of a record pipe share, with the two closed flags. One thread
-// writes and one reads. Bytes move without a lock: each side owns its own count of bytes, and the
-// lock and conditions serve only to sleep and wake. Writers block while the buffer is full,
-// readers while it is empty; a side is woken only when it sleeps and there is something for it.
-// A reader that finds little data lets up to half the buffer gather for at most a millisecond,
-// so a fast writer wakes it once per batch rather than once per record; an idle pipe costs next
-// to no CPU (a sleeping side looks again every RECHECK) and a close is seen at once.
+// writes and one reads. Bytes move without a lock: each side owns its own count of bytes, and a
+// side that must wait sleeps on a word of its own that the other side clears to wake it.
+// Writers block while the buffer is full, readers while it is empty; a side is woken only when it
+// sleeps and there is something for it. A reader that finds little data lets up to half the
+// buffer gather for at most LINGER, so a fast writer wakes it once per batch rather than once per
+// record; an idle pipe costs next to no CPU (a sleeping side looks again every RECHECK) and a
+// close is seen at once.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace zarvent::agent::server::piped {
 
@@ -46,28 +45,20 @@ class PipeBuffer {
  private:
   int32_t buffered() const { return static_cast<int32_t>(written_.load() - taken_.load()); }
   bool closed() const { return writerClosed_.load() || readerClosed_.load(); }
-  // The lock, for the moments the other side holds it: a short spin before sleeping on it.
-  std::unique_lock<std::mutex> lockBriefly();
   // Wakes a sleeping reader once what it waits for is there.
   void wakeReader();
-  // Sets a flag under the lock, so that a side about to sleep cannot miss it, and wakes both.
-  void closeWith(std::atomic<bool>& flag);
+  // Wakes both sides after an end was closed.
+  void wakeBoth();
 
   std::unique_ptr<char[]> buffer_;
   // Each side's own figures on a cache line of their own, so that one side's frequent updates
   // do not slow the other side's reads.
   alignas(64) std::atomic<uint64_t> written_{0};  // bytes ever written; only the writer adds
-  std::atomic<bool> writerSleeps_{false};
-  alignas(64) std::atomic<uint64_t> taken_{0};  // bytes ever read; only the reader adds
-  std::atomic<int32_t> readerWants_{0};         // bytes a sleeping reader waits for; 0 if awake
+  std::atomic<int32_t> writerSleeps_{0};          // 1 while the writer sleeps on a full buffer
+  alignas(64) std::atomic<uint64_t> taken_{0};    // bytes ever read; only the reader adds
+  std::atomic<int32_t> readerWants_{0};           // bytes a sleeping reader waits for; 0 if awake
   alignas(64) std::atomic<bool> writerClosed_{false};
   std::atomic<bool> readerClosed_{false};
-
-  // Set and tested under this lock by a side about to sleep, then tested by the other side
-  // after its change, so that no wake-up is lost.
-  alignas(64) std::mutex mutex_;
-  std::condition_variable readable_;
-  std::condition_variable writable_;
 };
 
 }  // namespace zarvent::agent::server::piped
