@@ -62,7 +62,9 @@ inline size_t upToEightDigits(char* p, uint32_t d) {
 
 }  // namespace
 
-size_t formatInt(int64_t v, char* buf) {
+namespace {
+
+inline size_t writeInt(int64_t v, char* buf) {
   char* p = buf;
   uint64_t u = static_cast<uint64_t>(v);
   if (v < 0) {
@@ -88,6 +90,10 @@ size_t formatInt(int64_t v, char* buf) {
   fourDigits(p + n + 4, low % 10000);
   return static_cast<size_t>(p - buf) + n + 8;
 }
+
+}  // namespace
+
+size_t formatInt(int64_t v, char* buf) { return writeInt(v, buf); }
 
 size_t formatDouble(double d, char* buf) {
   auto put = [&](const char* s) {
@@ -348,7 +354,7 @@ inline void writeQuoted(Out& out, std::string_view text, char lead = 0, char tra
 void writeNumber(Out& out, const Value& v) {
   char* p = out.room(kNumberBufferSize + 2);
   if (v.isInt()) {
-    out.len += formatInt(v.asInt(), p);
+    out.len += writeInt(v.asInt(), p);
   } else if (std::isfinite(v.asDouble())) {
     out.len += formatDouble(v.asDouble(), p);
   } else {
@@ -367,7 +373,14 @@ void writeCompactObject(Out& out, const Object& o) {
   for (const auto& [name, value] : o) {
     writeQuoted(out, name, lead, ':');
     lead = ',';
-    writeCompact(out, value);
+    // Texts and integers, nearly all of a record's values, without the general dispatch.
+    if (value.isString()) {
+      writeQuoted(out, value.asString());
+    } else if (value.isInt()) {
+      out.len += writeInt(value.asInt(), out.room(kNumberBufferSize));
+    } else {
+      writeCompact(out, value);
+    }
   }
   out.put('}');
 }
