@@ -1084,7 +1084,10 @@ void FastTJParser::setName(std::string_view text) {
 void FastTJParser::nameAppend(const uint8_t* bytes, size_t n) {
   if (nameCount_ + n > sizeof name_)
     throw std::out_of_range("a name of a technological-journal record is longer than 128 bytes");
-  std::memcpy(name_ + nameCount_, bytes, n);
+  if (n == 1)  // head bytes come one at a time: no call for them
+    name_[nameCount_] = *bytes;
+  else
+    std::memcpy(name_ + nameCount_, bytes, n);
   nameCount_ += n;
 }
 
@@ -1095,8 +1098,9 @@ void FastTJParser::nameText(std::string& out) const {
 
 void FastTJParser::assignName(std::optional<std::string>& out) const {
   if (!out) out.emplace();
-  if (out->size() == nameCount_) {  // the two digits of minutes or seconds, as a rule
-    std::memcpy(out->data(), name_, nameCount_);
+  if (nameCount_ == 2 && out->size() == 2) {  // the two digits of minutes or seconds
+    (*out)[0] = static_cast<char>(name_[0]);
+    (*out)[1] = static_cast<char>(name_[1]);
     return;
   }
   out->assign(reinterpret_cast<const char*>(name_), nameCount_);
