@@ -2,10 +2,10 @@
 // writes and one reads. Bytes move without a lock: each side owns its own count of bytes, and a
 // side that must wait sleeps on a word of its own that the other side clears to wake it.
 // Writers block while the buffer is full, readers while it is empty; a side is woken only when it
-// sleeps and there is something for it. A reader that finds little data lets up to half the
-// buffer gather for at most LINGER, so a fast writer wakes it once per batch rather than once per
-// record; an idle pipe costs next to no CPU (a sleeping side looks again every RECHECK) and a
-// close is seen at once.
+// sleeps and there is something for it. A reader that finds little data lets up to three
+// quarters of the buffer gather for at most LINGER, so a fast writer wakes it once per batch
+// rather than once per record, and still has room to go on while the reader wakes; an idle pipe
+// costs next to no CPU (a sleeping side looks again every RECHECK) and a close is seen at once.
 #pragma once
 
 #include <atomic>
@@ -20,7 +20,7 @@ class PipeBuffer {
  public:
   static constexpr int32_t SIZE = 16384;
   // What a reader lets gather before it is woken, and for how long at most.
-  static constexpr int32_t BATCH = SIZE / 2;
+  static constexpr int32_t BATCH = SIZE * 3 / 4;
   static constexpr std::chrono::microseconds LINGER{1000};
   // How often a sleeping side looks again even unwoken.
   static constexpr std::chrono::milliseconds RECHECK{10};
