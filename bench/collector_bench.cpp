@@ -222,6 +222,7 @@ void BM_CollectorPullsBacklog(benchmark::State& state) {
   state.counters["input_MB"] = mb;
   state.counters["input_MB_per_s"] = mb / seconds;
   state.counters["input_MB_per_cpu_s"] = cpu > 0 ? mb / cpu : 0;
+  state.counters["agent_cpu_s"] = cpu;
   state.counters["first_byte_ms"] = firstByteMs;
   state.counters["worst_first_byte_ms"] = worstFirstByteMs;
   state.counters["peak_MiB_above_idle"] = static_cast<double>(peakKiB - idleKiB) / 1024.0;

@@ -169,13 +169,18 @@ struct EscapeTable {
   constexpr EscapeTable() : kind(), shortForm() {
     for (int c = 0; c < 0x20; ++c) kind[c] = 2;
     for (int c = 0x80; c < 0x100; ++c) kind[c] = 3;
-    kind['"'] = 1, shortForm['"'] = '"';
-    kind['\\'] = 1, shortForm['\\'] = '\\';
-    kind['\b'] = 1, shortForm['\b'] = 'b';
-    kind['\f'] = 1, shortForm['\f'] = 'f';
-    kind['\n'] = 1, shortForm['\n'] = 'n';
-    kind['\r'] = 1, shortForm['\r'] = 'r';
-    kind['\t'] = 1, shortForm['\t'] = 't';
+    shortly('"', '"');
+    shortly('\\', '\\');
+    shortly('\b', 'b');
+    shortly('\f', 'f');
+    shortly('\n', 'n');
+    shortly('\r', 'r');
+    shortly('\t', 't');
+  }
+  constexpr void shortly(char c, char form) {
+    auto i = static_cast<unsigned char>(c);
+    kind[i] = 1;
+    shortForm[i] = form;
   }
 };
 constexpr EscapeTable kEscapes;
