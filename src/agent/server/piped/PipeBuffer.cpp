@@ -17,29 +17,31 @@
 
 namespace zarvent::agent::server::piped {
 
-// A side about to sleep stores its wish in its word, with a full fence, and then tests the other
-// side's count; it sleeps only while the word still holds that wish, so a wake that clears the
-// word first is never missed. The reader stores its count with a full fence too and then tests
-// the writer's word, so a full writer is always woken. The writer, on the hot path, publishes
-// each write with a plain release store: a fence there would stall every record on the copy it
-// just made. The one race this leaves, a reader that falls asleep just as a write lands unseen,
-// is bounded by the reader looking again every LINGER while a batch gathers and every RECHECK
-// while it waits for a first byte.
+// A side about to sleep stores its wish in its word and then tests the other side's count; it
+// sleeps only while the word still holds that wish. The other side changes its count, then (after
+// a full fence) tests the word and clears it before it wakes. Either the sleeper sees the new
+// count or the waker sees the wish, so no wake-up is lost and a sleeping side needs no timer: an
+// idle pipe costs no CPU. The one fence per write is cheap beside the record it carries.
 
 namespace {
 
 using std::chrono::steady_clock;
 
-// Sleeps while `word` holds `expected`, at most until `until`; may return early.
+// Sleeps while `word` holds `expected`, at most until `until` (time_point::max(): no limit); may
+// return early.
 void sleepOn(std::atomic<int32_t>& word, int32_t expected, steady_clock::time_point until) {
-  auto left = until - steady_clock::now();
+  const bool limited = until != steady_clock::time_point::max();
+  auto left = limited ? until - steady_clock::now() : steady_clock::duration::max();
   if (left <= steady_clock::duration::zero()) return;
 #if defined(__linux__)
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-  timespec relative{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  timespec relative{};
+  if (limited) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    relative = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  }
   static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t));
-  ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &relative,
-            nullptr, 0);
+  ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+            limited ? &relative : nullptr, nullptr, 0);
 #else
   if (word.load() == expected)
     std::this_thread::sleep_for(
@@ -63,6 +65,8 @@ PipeBuffer::PipeBuffer() : buffer_(std::make_unique<char[]>(SIZE)) {}
 int32_t PipeBuffer::available() const { return readerClosed_.load() ? 0 : buffered(); }
 
 void PipeBuffer::wakeReader() {
+  // Orders the write just published before the look at the reader's word (see above).
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   int32_t wants = readerWants_.load(std::memory_order_acquire);
   if (wants <= 0 || buffered() < wants) return;
   if (readerWants_.compare_exchange_strong(wants, 0)) wake(readerWants_);
@@ -77,7 +81,8 @@ void PipeBuffer::write(const char* bytes, size_t length) {
       // Full: the reader must hear of it before this side sleeps.
       wakeReader();
       writerSleeps_.store(1);
-      if (buffered() == SIZE && !closed()) sleepOn(writerSleeps_, 1, steady_clock::now() + RECHECK);
+      if (buffered() == SIZE && !closed())
+        sleepOn(writerSleeps_, 1, steady_clock::time_point::max());
       writerSleeps_.store(0);
       continue;
     }
@@ -109,7 +114,7 @@ int32_t PipeBuffer::read(char* dst, int32_t length, std::chrono::milliseconds ti
       if (buffered() > 0 || closed()) break;
       auto at = steady_clock::now();
       if (at >= deadline) break;
-      sleepOn(readerWants_, 1, std::min(deadline, at + RECHECK));
+      sleepOn(readerWants_, 1, deadline);
     }
     readerWants_.store(0);
   }

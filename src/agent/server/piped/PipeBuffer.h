@@ -5,7 +5,7 @@
 // sleeps and there is something for it. A reader that finds little data lets up to three
 // quarters of the buffer gather for at most LINGER, so a fast writer wakes it once per batch
 // rather than once per record, and still has room to go on while the reader wakes; an idle pipe
-// costs next to no CPU (a sleeping side looks again every RECHECK) and a close is seen at once.
+// costs no CPU (a sleeping side is only ever woken) and a close is seen at once.
 #pragma once
 
 #include <atomic>
@@ -22,8 +22,6 @@ class PipeBuffer {
   // What a reader lets gather before it is woken, and for how long at most.
   static constexpr int32_t BATCH = SIZE * 3 / 4;
   static constexpr std::chrono::microseconds LINGER{1000};
-  // How often a sleeping side looks again even unwoken.
-  static constexpr std::chrono::milliseconds RECHECK{10};
 
   PipeBuffer();
   PipeBuffer(const PipeBuffer&) = delete;
