@@ -74,4 +74,13 @@ class DefaultResponder : public std::enable_shared_from_this<DefaultResponder> {
 // True when every byte is ASCII; other text replies get "; charset=UTF-8".
 bool isAscii(std::string_view text);
 
+// The base of the agent's routes, whose POST does what their GET does.
+class GetPostResponder : public DefaultResponder {
+ public:
+  using DefaultResponder::DefaultResponder;
+  HttpReply post(const RouteResource& route, const RequestPtr& request) override {
+    return get(route, request);
+  }
+};
+
 }  // namespace zarvent::agent::server::handler

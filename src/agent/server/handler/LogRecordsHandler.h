@@ -14,15 +14,12 @@
 
 namespace zarvent::agent::server::handler {
 
-class LogRecordsHandler : public DefaultResponder {
+class LogRecordsHandler : public GetPostResponder {
  public:
   static constexpr std::string_view SECTION_LOCKED = "SECTION_LOCKED";
 
-  using DefaultResponder::DefaultResponder;
+  using GetPostResponder::GetPostResponder;
   HttpReply get(const RouteResource& route, const RequestPtr& request) override;
-  HttpReply post(const RouteResource& route, const RequestPtr& request) override {
-    return get(route, request);
-  }
 
  private:
   // The producer task: writes the whole reply body into `out` and closes it, in every case.

@@ -7,13 +7,10 @@
 
 namespace zarvent::agent::server::handler {
 
-class WatchMapHandler : public DefaultResponder {
+class WatchMapHandler : public GetPostResponder {
  public:
-  using DefaultResponder::DefaultResponder;
+  using GetPostResponder::GetPostResponder;
   HttpReply get(const RouteResource& route, const RequestPtr& request) override;
-  HttpReply post(const RouteResource& route, const RequestPtr& request) override {
-    return get(route, request);
-  }
 };
 
 }  // namespace zarvent::agent::server::handler
