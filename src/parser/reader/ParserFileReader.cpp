@@ -20,6 +20,7 @@ ParserFileReader::ParserFileReader(int32_t max, agent::server::filter::FilterPtr
                                    const ParserParameters* params, ParserRecordsStorage& storage,
                                    Parsers parsers, agent::server::logging::Logger logger)
     : storage_(storage),
+      guarded_(storage),
       parsers_(std::move(parsers)),
       filter_(std::move(filter)),
       params_(params),
@@ -27,7 +28,7 @@ ParserFileReader::ParserFileReader(int32_t max, agent::server::filter::FilterPtr
       draft_(draft),
       logger_(std::move(logger)) {
   for (auto& [format, parser] : parsers_)
-    if (parser) parser->setStorage(&storage_);
+    if (parser) parser->setStorage(&guarded_);
 }
 
 ParserFileReader::Parsers ParserFileReader::standardParsers(
@@ -94,10 +95,12 @@ int64_t ParserFileReader::readLines(FileState& state, int32_t space) {
     return state.getPointer();
   }
   LogParser& parser = *it->second;
+  guarded_.reset();
   try {
     parser.parse(state, state.getEncoding().value_or(""), draft_ ? 0 : state.getPointer(), space,
                  filter_, params_);
   } catch (const std::exception& e) {
+    if (guarded_.failed()) throw;  // the reply is gone: no later file can reach it either
     const char* m = e.what();
     std::string msg = m && *m ? m : "null";
     std::cerr << "Error during reading file " << pathOf(state) << ": " << msg << std::endl;

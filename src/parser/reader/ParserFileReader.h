@@ -37,8 +37,10 @@ class ParserFileReader {
   static Parsers standardParsers(agent::server::logging::Logger tjLogger = {});
 
   // Reads the states in order until the spool is full; returns the records stored by this reader
-  // over all its calls. Outside draft mode every state's pending position is first set back to
-  // its committed one, then the visited states get the position they reached.
+  // over all its calls. A parse failure is logged and reading goes on with the next file; a
+  // failure of the storage ends the read and reaches the caller, with no position recorded. Outside
+  // draft mode every state's pending position is first set back to its committed one, then the
+  // visited states get the position they reached.
   int32_t readFiles(const std::vector<agent::server::FileStatePtr>& states);
   // The records stored so far, over all readFiles calls.
   int32_t recordsRead() const { return recordsRead_; }
@@ -48,10 +50,33 @@ class ParserFileReader {
   void done();
 
  private:
+  // Hands records on to the request's storage and notes a refusal: a storage that fails (the
+  // reply's pipe was closed) ends the whole read instead of being tried again file after file.
+  class GuardedStorage : public ParserRecordsStorage {
+   public:
+    explicit GuardedStorage(ParserRecordsStorage& inner) : inner_(inner) {}
+    void put(const Record& record) override {
+      try {
+        inner_.put(record);
+      } catch (...) {
+        failed_ = true;
+        throw;
+      }
+    }
+    int32_t storedCount() const override { return inner_.storedCount(); }
+    bool failed() const { return failed_; }
+    void reset() { failed_ = false; }
+
+   private:
+    ParserRecordsStorage& inner_;
+    bool failed_ = false;
+  };
+
   int32_t readFile(agent::server::FileState& state, int32_t space);
   int64_t readLines(agent::server::FileState& state, int32_t space);
 
   ParserRecordsStorage& storage_;
+  GuardedStorage guarded_;
   Parsers parsers_;
   std::vector<std::pair<agent::server::FileState*, int64_t>> newPositions_;
   agent::server::filter::FilterPtr filter_;

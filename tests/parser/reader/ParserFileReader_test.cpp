@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/server/IOException.h"
 #include "agent/server/TreeDir.h"
 #include "agent/server/WatcherHarness.h"
 
@@ -110,6 +111,35 @@ TEST(ParserFileReader, FailedParseKeepsWhatWasStoredBeforeTheFailure) {
   EXPECT_EQ(reader.readFiles({a, b}), 7) << "the loop goes on with the next file";
   EXPECT_EQ(a->getNewPointer(), 20 + 50);
   EXPECT_EQ(a->getPointer(), 20);
+}
+
+// The storage of a reply whose collector has gone away.
+class ClosedPipeStorage : public ParserRecordsStorage {
+ public:
+  void put(const Record&) override { throw agent::server::IOException("Pipe closed"); }
+  int32_t storedCount() const override { return 0; }
+};
+
+TEST(ParserFileReader, FailingStorageEndsTheReadAndRecordsNoPosition) {
+  Fixture f;
+  auto a = f.file("a", 5, 20), b = f.file("b", 2);
+  a->setNewPointer(40);  // left by an earlier batch that was never acknowledged
+  auto parser = std::make_unique<CountingParser>();
+  parser->records = f.counts;
+  CountingParser* counting = parser.get();
+  ParserFileReader::Parsers parsers;
+  parsers[LogFormat::ONE_C_TECH_JOURNAL] = std::move(parser);
+  ClosedPipeStorage closed;
+  ParserFileReader reader(100, nullptr, false, nullptr, closed, std::move(parsers));
+  try {
+    reader.readFiles({a, b});
+    FAIL() << "the storage's failure must reach the caller";
+  } catch (const agent::server::IOException& e) {
+    EXPECT_STREQ(e.what(), "Pipe closed");
+  }
+  EXPECT_EQ(counting->starts.size(), 1u) << "no later file is parsed for a reply that is gone";
+  EXPECT_EQ(a->getNewPointer(), 20);
+  EXPECT_EQ(b->getNewPointer(), 0);
 }
 
 TEST(ParserFileReader, DraftParsesFromTheStartAndStoresNoPosition) {
