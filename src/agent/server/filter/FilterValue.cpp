@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 
+#include "agent/server/TextHash.h"
 #include "json/Writer.h"
 
 namespace zarvent::agent::server::filter {
@@ -85,11 +85,6 @@ int compareUtf16(std::string_view a, std::string_view b) {
     if (ka != kb) return ka < kb ? -1 : 1;
   }
   return ca < cb ? -1 : 1;
-}
-
-int32_t textHash(std::string_view s) {
-  uint64_t h = std::hash<std::string_view>{}(s);
-  return static_cast<int32_t>(static_cast<uint32_t>(h ^ (h >> 32)));
 }
 
 // A member value as the leaf reads it: texts unchanged, other values by their JSON text.

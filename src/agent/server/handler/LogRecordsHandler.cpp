@@ -13,7 +13,6 @@
 #include "agent/server/filter/FilterErrors.h"
 #include "agent/server/piped/ParserPipedStream.h"
 #include "parser/ParserParameters.h"
-#include "parser/onecf/FastTJParser.h"
 #include "parser/reader/ParserFileReader.h"
 #include "parser/reader/ParserStreamStorage.h"
 
@@ -143,11 +142,10 @@ void LogRecordsHandler::produce(Server& server,
     out->write("[\n");
     options.emplace(excludeData, "logs/parser-errors", maxTokenLength, delay, true);
     storage.emplace(out);
-    ParserFileReader::Parsers parsers;
-    parsers[LogFormat::ONE_C_TECH_JOURNAL] = std::make_unique<parser::onecf::FastTJParser>(
-        server.logger("com.zarvent.parser.onecf.FastTJParser"));
-    reader.emplace(max, std::move(filter), draft, &*options, *storage, std::move(parsers),
-                   server.logger("com.zarvent.parser.reader.ParserFileReader"));
+    reader.emplace(
+        max, std::move(filter), draft, &*options, *storage,
+        ParserFileReader::standardParsers(server.logger("com.zarvent.parser.onecf.FastTJParser")),
+        server.logger("com.zarvent.parser.reader.ParserFileReader"));
     bool full = false;
     for (const FileWatcherPtr& watcher : watchers) {
       std::lock_guard hold(*watcher);
