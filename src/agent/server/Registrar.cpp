@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "agent/server/AtomicFile.h"
 #include "agent/server/IOException.h"
 #include "json/Reader.h"
 #include "json/Writer.h"
@@ -41,23 +42,9 @@ std::string readWhole(const fs::path& file) {
   return bytes;
 }
 
-void writeAll(int fd, const std::string& bytes, const std::string& name) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw systemError(name);
-    done += static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
-Registrar::Registrar(ReplaceFile replace) : replace_(std::move(replace)) {
-  if (!replace_) {
-    replace_ = [](const fs::path& from, const fs::path& to) { fs::rename(from, to); };
-  }
-}
+Registrar::Registrar(ReplaceFile replace) : replace_(std::move(replace)) {}
 
 std::string Registrar::storeFileName(std::string_view section, std::string_view sincedb) {
   std::string name = "sincedb/";
@@ -105,34 +92,7 @@ void Registrar::writeStateToJson(const fs::path& file,
 
 void Registrar::writeStateToJson(const fs::path& file,
                                  const std::vector<const FileState*>& states) const {
-  const std::string text = toJsonText(states);
-  std::string temp = file.string() + ".tmp-XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600, never an existing file
-  if (fd < 0) throw systemError(file.string());
-  try {
-    if (::fchmod(fd, 0600) != 0) throw systemError(temp);
-    writeAll(fd, text, temp);
-    if (::fsync(fd) != 0) throw systemError(temp);
-    int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) throw systemError(temp);
-    try {
-      replace_(temp, file);
-    } catch (const std::exception& e) {
-      throw IOException(std::string("Cannot replace ") + file.string() + ": " + e.what());
-    }
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    throw;
-  }
-  // Make the rename itself durable; the new store is in place even if this fails.
-  fs::path dir = file.parent_path();
-  int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  AtomicFile::write(file, toJsonText(states), AtomicFile::Attributes::OWNER_ONLY, replace_);
 }
 
 }  // namespace zarvent::agent::server

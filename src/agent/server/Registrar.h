@@ -15,7 +15,7 @@ namespace zarvent::agent::server {
 
 class Registrar {
  public:
-  // Puts the finished temporary file in place of the store file; std::filesystem::rename unless a
+  // Puts the finished temporary file in place of the store file; rename(2) unless a
   // test gives another.
   using ReplaceFile =
       std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "agent/server/AtomicFile.h"
 #include "agent/server/IOException.h"
 #include "json/Writer.h"
 
@@ -353,9 +354,7 @@ std::string readWholeFile(const fs::path& file) {
 }  // namespace
 
 ConfigurationManager::ConfigurationManager(fs::path configFile, Replace replace)
-    : configFile_(std::move(configFile)), replace_(std::move(replace)) {
-  if (!replace_) replace_ = [](const fs::path& from, const fs::path& to) { fs::rename(from, to); };
-}
+    : configFile_(std::move(configFile)), replace_(std::move(replace)) {}
 
 std::shared_ptr<Configuration> ConfigurationManager::fromJson(const Value& root) {
   if (!root.isObject())
@@ -398,45 +397,7 @@ std::string ConfigurationManager::toText(const Configuration& config) {
 void ConfigurationManager::writeConfiguration() const {
   auto config = getConfig();
   if (!config) throw ConfigurationException("No configuration to write");
-  const std::string text = toText(*config);
-
-  fs::path dir = configFile_.parent_path();
-  std::string tempName = configFile_.filename().string();
-  tempName.insert(0, 1, '.');
-  tempName.append(".tmp-XXXXXX");
-  std::string temp = (dir / tempName).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600, never an existing file
-  if (fd < 0) throw IOException(configFile_.string() + ": " + systemMessage(errno));
-  try {
-    if (::fchmod(fd, 0600) != 0) throw IOException(temp + ": " + systemMessage(errno));
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw IOException(temp + ": " + systemMessage(errno));
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) throw IOException(temp + ": " + systemMessage(errno));
-    int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) throw IOException(temp + ": " + systemMessage(errno));
-    try {
-      replace_(temp, configFile_);
-    } catch (const std::exception& e) {
-      throw IOException("Cannot replace " + configFile_.string() + ": " + e.what());
-    }
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    throw;
-  }
-  int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  AtomicFile::write(configFile_, toText(*config), AtomicFile::Attributes::OWNER_ONLY, replace_);
 }
 
 std::shared_ptr<const Configuration> ConfigurationManager::getConfig() const {

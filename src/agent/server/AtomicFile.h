@@ -1,0 +1,36 @@
+// Replaces the whole content of a file so that a reader, a failure or a crash sees either the
+// old bytes or the new ones, never a mix: the bytes go to a temporary file next to it, which is
+// flushed to disk and renamed over the name; the directory is flushed after. Stateless.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace zarvent::agent::server {
+
+class AtomicFile {
+ public:
+  // Puts the finished temporary file in place of the target; rename(2) unless a test gives
+  // another (to fail between the write and the rename).
+  using Replace =
+      std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+  enum class Attributes {
+    // Mode 0600 whatever the old file had: the file holds secrets or the agent's own state.
+    OWNER_ONLY,
+    // The permission bits, owner and group of the file replaced (mode 0644 for a new file). A
+    // name that is a symbolic link or anything but a regular file is refused and left alone.
+    KEEP,
+  };
+
+  // Writes `bytes` as the new content of `file`. The temporary file is ".<name>.tmp-XXXXXX" in
+  // the same directory and is removed on every failure, so a failure leaves the old file whole
+  // and nothing beside it. Throws IOException with the reason.
+  static void write(const std::filesystem::path& file, std::string_view bytes,
+                    Attributes attributes, const Replace& replace = nullptr);
+};
+
+}  // namespace zarvent::agent::server

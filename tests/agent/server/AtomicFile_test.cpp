@@ -1,0 +1,138 @@
+#include "agent/server/AtomicFile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent/server/IOException.h"
+#include "support/TempDir.h"
+
+namespace zarvent::agent::server {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using Attributes = AtomicFile::Attributes;
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat lstatOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+TEST(AtomicFileTest, AFailureBetweenWriteAndRenameLeavesTheOldFileWholeAndNoTemporary) {
+  TempDir dir;
+  fs::path file = dir.write("logcfg.xml", "<old/>");
+  const ino_t inode = lstatOf(file).st_ino;
+  for (Attributes attributes : {Attributes::OWNER_ONLY, Attributes::KEEP}) {
+    std::string written;
+    fs::path temp;
+    auto crash = [&](const fs::path& from, const fs::path& to) {
+      EXPECT_EQ(to, file);
+      temp = from;
+      written = readFile(from);
+      throw std::runtime_error("killed");
+    };
+    try {
+      AtomicFile::write(file, "<new/>", attributes, crash);
+      FAIL();
+    } catch (const IOException& e) {
+      EXPECT_NE(std::string(e.what()).find("killed"), std::string::npos);
+    }
+    EXPECT_EQ(written, "<new/>");  // the bytes were all there, only the rename was missing
+    EXPECT_EQ(temp.parent_path(), file.parent_path());
+    EXPECT_EQ(temp.filename().string().rfind(".logcfg.xml.tmp-", 0), 0u) << temp;
+    EXPECT_EQ(readFile(file), "<old/>");
+    EXPECT_EQ(lstatOf(file).st_ino, inode);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"logcfg.xml"});
+  }
+}
+
+TEST(AtomicFileTest, KeepsModeOwnerAndGroupAndOpenReadersKeepTheOldBytes) {
+  TempDir dir;
+  fs::path file = dir.write("logcfg.xml", "<old/>");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
+  const struct stat before = lstatOf(file);
+  int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  AtomicFile::write(file, "<new>ж</new>", Attributes::KEEP);
+
+  const struct stat after = lstatOf(file);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  if (root) EXPECT_EQ(after.st_uid, 4321u);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not rewritten in place
+  EXPECT_EQ(readFile(file), "<new>ж</new>");
+  char buffer[16] = {};
+  EXPECT_EQ(::pread(reader, buffer, sizeof buffer, 0), 6);
+  EXPECT_EQ(std::string(buffer), "<old/>");
+  ::close(reader);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"logcfg.xml"});
+}
+
+TEST(AtomicFileTest, NewFilesGetTheirFixedMode) {
+  TempDir dir;
+  const mode_t old = ::umask(0077);
+  AtomicFile::write(dir / "a.xml", "a", Attributes::KEEP);
+  ::umask(old);
+  EXPECT_EQ(lstatOf(dir / "a.xml").st_mode & 07777, 0644u);
+
+  fs::path shared = dir.write("b.json", "{}");
+  ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+  AtomicFile::write(shared, "[]", Attributes::OWNER_ONLY);
+  EXPECT_EQ(lstatOf(shared).st_mode & 07777, 0600u);
+  EXPECT_EQ(readFile(shared), "[]");
+}
+
+TEST(AtomicFileTest, KeepRefusesLinksAndOtherKindsAndLeavesThemAlone) {
+  TempDir dir;
+  fs::path target = dir.write("target.xml", "<secret/>");
+  fs::create_symlink(target, dir / "link.xml");
+  fs::create_symlink(dir / "nowhere.xml", dir / "dangling.xml");
+  fs::create_directory(dir / "dir.xml");
+  ASSERT_EQ(::mkfifo((dir / "fifo.xml").c_str(), 0600), 0);
+  for (const char* name : {"link.xml", "dangling.xml", "dir.xml", "fifo.xml"}) {
+    const struct stat before = lstatOf(dir / name);
+    EXPECT_THROW(AtomicFile::write(dir / name, "<new/>", Attributes::KEEP), IOException) << name;
+    const struct stat after = lstatOf(dir / name);
+    EXPECT_EQ(after.st_ino, before.st_ino) << name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << name;
+  }
+  EXPECT_EQ(readFile(target), "<secret/>");
+  EXPECT_FALSE(fs::exists(dir / "nowhere.xml"));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"dangling.xml", "dir.xml", "fifo.xml",
+                                                           "link.xml", "target.xml"}));
+}
+
+TEST(AtomicFileTest, NamesThatNameNoWritableFileFail) {
+  TempDir dir;
+  const std::string withNul = (dir / "logcfg.xml").string() + std::string("\0.bak", 5);
+  EXPECT_THROW(AtomicFile::write(withNul, "<a/>", Attributes::KEEP), IOException);
+  EXPECT_THROW(AtomicFile::write(dir / "missing" / "logcfg.xml", "<a/>", Attributes::KEEP),
+               IOException);
+  // The system resolves "..", so a missing directory before it names no place.
+  EXPECT_THROW(AtomicFile::write(dir / "missing" / ".." / "logcfg.xml", "<a/>", Attributes::KEEP),
+               IOException);
+  EXPECT_THROW(AtomicFile::write(dir.path() / "", "<a/>", Attributes::KEEP), IOException);
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace zarvent::agent::server
