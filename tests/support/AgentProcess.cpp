@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -37,8 +39,15 @@ int freePort() {
   return ntohs(addr.sin_port);
 }
 
+// The user the agent runs as: given, the child drops every privilege before it starts the agent.
+struct Credentials {
+  uid_t uid;
+  gid_t gid;
+};
+
 static pid_t spawn(const std::vector<std::string>& arguments, const fs::path& workDir,
-                   const fs::path& outFile, const fs::path& errFile) {
+                   const fs::path& outFile, const fs::path& errFile,
+                   std::optional<Credentials> user = std::nullopt) {
   std::vector<std::string> argv{ZARVENT_AGENT_PATH};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> raw;
@@ -53,6 +62,9 @@ static pid_t spawn(const std::vector<std::string>& arguments, const fs::path& wo
     if (o < 0 || e < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    if (user &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0))
+      ::_exit(127);
     ::execv(raw[0], raw.data());
     ::_exit(127);
   }
@@ -87,7 +99,22 @@ AgentRun AgentProcess::run(const std::vector<std::string>& arguments, const fs::
   return result;
 }
 
+static void giveTo(const fs::path& path, uid_t uid, gid_t gid) {
+  if (::lchown(path.c_str(), uid, gid) != 0)
+    throw std::runtime_error("cannot chown " + path.string());
+  if (fs::is_directory(fs::symlink_status(path)))
+    for (const auto& entry : fs::directory_iterator(path)) giveTo(entry.path(), uid, gid);
+}
+
 AgentProcess::AgentProcess(AgentOptions options) : root_("zarvent-agent") {
+  uid_ = ::geteuid();
+  gid_ = ::getegid();
+  dropPrivileges_ = options.unprivileged && uid_ == 0;
+  if (dropPrivileges_) {
+    const passwd* nobody = ::getpwnam("nobody");
+    uid_ = nobody ? nobody->pw_uid : 65534;
+    gid_ = nobody ? nobody->pw_gid : 65534;
+  }
   workDir_ = root_ / "work";
   fs::create_directories(workDir_);
   for (const auto& [name, content] : options.files) root_.write("work/" + name, content);
@@ -97,11 +124,18 @@ AgentProcess::AgentProcess(AgentOptions options) : root_("zarvent-agent") {
     root_.write("work/agent.json", *options.config);
     arguments = {"-config", "agent.json"};
   }
+  if (dropPrivileges_) {
+    // The agent needs to pass through the test's directory and own its working directory.
+    fs::permissions(root_.path(), fs::perms::others_exec | fs::perms::group_exec,
+                    fs::perm_options::add);
+    giveTo(workDir_, uid_, gid_);
+  }
   arguments.push_back("-port");
   arguments.push_back(std::to_string(port_));
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
   arguments_ = arguments;
-  pid_ = spawn(arguments, workDir_, root_ / "stdout", root_ / "stderr");
+  pid_ = spawn(arguments, workDir_, root_ / "stdout", root_ / "stderr",
+               dropPrivileges_ ? std::optional<Credentials>({uid_, gid_}) : std::nullopt);
   if (options.waitUntilReady && !waitUntilReady()) {
     std::string err = this->err();
     kill();
@@ -120,7 +154,8 @@ AgentProcess::~AgentProcess() { kill(); }
 void AgentProcess::restart() {
   if (running() && !waitForExit(10s)) throw std::runtime_error("the agent is still running");
   exitCode_.reset();
-  pid_ = spawn(arguments_, workDir_, root_ / "stdout", root_ / "stderr");
+  pid_ = spawn(arguments_, workDir_, root_ / "stdout", root_ / "stderr",
+               dropPrivileges_ ? std::optional<Credentials>({uid_, gid_}) : std::nullopt);
   if (!waitUntilReady()) throw std::runtime_error("agent did not start again: " + err());
 }
 

@@ -34,6 +34,9 @@ struct AgentOptions {
   std::vector<std::string> arguments;
   // Wait until GET /ping answers before the constructor returns.
   bool waitUntilReady = true;
+  // When the suite runs as root, run the agent as the user "nobody", so that file permissions
+  // hold for it; the working directory and the files above are then given to that user.
+  bool unprivileged = false;
 
   static AgentOptions withArguments(std::vector<std::string> arguments) {
     AgentOptions options;
@@ -63,6 +66,9 @@ class AgentProcess {
 
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
+  // The user and group the agent runs as.
+  uid_t agentUid() const { return uid_; }
+  gid_t agentGid() const { return gid_; }
   const std::filesystem::path& workDir() const { return workDir_; }
   // A file's content below the working directory ("" when absent).
   std::string file(const std::string& relativePath) const;
@@ -95,6 +101,9 @@ class AgentProcess {
   int port_ = 0;
   std::vector<std::string> arguments_;
   pid_t pid_ = -1;
+  bool dropPrivileges_ = false;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
   std::optional<int> exitCode_;
   size_t accessLogAtReady_ = 0;
 };
