@@ -14,6 +14,7 @@
 #include "agent/server/Failure.h"
 #include "agent/server/HttpServer.h"
 #include "agent/server/WatcherRegistry.h"
+#include "agent/server/handler/AccessibilityHandler.h"
 #include "agent/server/handler/AckHandler.h"
 #include "agent/server/handler/ConfigHandler.h"
 #include "agent/server/handler/ContinueServerHandler.h"
@@ -23,6 +24,7 @@
 #include "agent/server/handler/PingHandler.h"
 #include "agent/server/handler/RootHandler.h"
 #include "agent/server/handler/StopServerHandler.h"
+#include "agent/server/handler/TJLogConfigHandler.h"
 #include "agent/server/handler/VersionHandler.h"
 #include "agent/server/handler/WatchMapHandler.h"
 #include "agent/server/logging/PatternLayout.h"
@@ -302,12 +304,13 @@ void Server::registerRoutes() {
   httpd_->addRoute("/pause", make.operator()<PauseServerHandler>(), this);
   httpd_->addRoute("/continue", make.operator()<ContinueServerHandler>(), this);
   httpd_->addRoute("/config", make.operator()<ConfigHandler>(), this);
-  // "/accessibility" goes here.
+  httpd_->addRoute("/accessibility", make.operator()<AccessibilityHandler>(), this);
   httpd_->addRoute("/watchmap", make.operator()<WatchMapHandler>(), this);
   httpd_->addRoute("/logrecords", make.operator()<LogRecordsHandler>(), this);
   httpd_->addRoute("/ack", make.operator()<AckHandler>(), this);
-  // "/sessionsinfo", "/tjlogconfig" and "/execquery" go here, in this order; the stop route
-  // stays after them.
+  // "/sessionsinfo" goes here.
+  httpd_->addRoute("/tjlogconfig", make.operator()<TJLogConfigHandler>(), this);
+  // "/execquery" goes here; the stop route stays after it.
   httpd_->addRoute(stopRoute_, make.operator()<StopServerHandler>(), this);
   httpd_->setNotFound(make.operator()<NotFoundHandler>());
 }
