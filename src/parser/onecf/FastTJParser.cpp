@@ -640,14 +640,50 @@ bool FastTJParser::copyFileFragment(const std::string& source, int64_t from, int
   return ok;
 }
 
-void FastTJParser::dumpFragment(const std::string& path, const ParserParameters& params) {
-  // The fragment starts at the failing record (the parse's start for its first record, where
-  // the file's first byte is the earliest it can start).
-  const int64_t from = std::max<int64_t>(previousTable_->position - 1, 0);
-  const std::string target = makeParserErrorsLogDir(params) + "/" + fileName_ + "." +
-                             std::to_string(from) + "." + std::to_string(currentPosition_) +
-                             ".parse_error";
-  copyFileFragment(path, from, currentPosition_ + 256, target);
+namespace {
+
+// Whether the regular file `target` holds exactly bytes [from, to) of `source` (fewer when the
+// source ends first).
+bool sameFragment(const std::string& source, int64_t from, int64_t to, const std::string& target) {
+  auto slurp = [](int fd, int64_t offset, int64_t limit, std::string& out) {
+    char buffer[8192];
+    while (limit > 0) {
+      const ssize_t got =
+          ::pread(fd, buffer, static_cast<size_t>(std::min<int64_t>(limit, sizeof buffer)), offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return false;
+      if (got == 0) break;
+      out.append(buffer, static_cast<size_t>(got));
+      offset += got;
+      limit -= got;
+    }
+    return true;
+  };
+  const int t = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (t < 0) return false;
+  const int s = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string a, b;
+  const bool ok = s >= 0 && slurp(t, 0, to - from + 1, a) && slurp(s, from, to - from, b);
+  ::close(t);
+  if (s >= 0) ::close(s);
+  return ok && a == b;
+}
+
+}  // namespace
+
+void FastTJParser::dumpFragment(const std::string& path, int64_t from, int64_t failedAt,
+                                const ParserParameters& params) {
+  const std::string base = makeParserErrorsLogDir(params) + "/" + fileName_ + "." +
+                           std::to_string(from) + "." + std::to_string(failedAt) + ".parse_error";
+  // A name already taken holds the same fragment when the same failure is met again; another
+  // file of that name and range (after a rotation) gets the next free numeric suffix.
+  for (int k = 0; k < 1000; ++k) {
+    const std::string target = k == 0 ? base : base + "." + std::to_string(k);
+    if (copyFileFragment(path, from, failedAt + 256, target)) return;
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || sameFragment(path, from, failedAt + 256, target))
+      return;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -700,6 +736,7 @@ void FastTJParser::startRead(std::string_view fileName, const ParserParameters* 
   minutes_ = seconds_ = fraction_ = 0;
   justBuilt_ = false;
   stop_ = false;
+  endOfData_ = false;
   inLocksValue_ = false;
   lastByte_ = -1;
   bounds_ = &currentTable_->bounds[0];
@@ -713,18 +750,27 @@ void FastTJParser::read(std::string_view fileName, const std::string& path,
       scan();
       return;
     } catch (const ParseException& e) {
+      if (state_ == 0 && !endOfData_) {
+        // The line that failed follows a finished record, which is built before it is skipped.
+        const bool goOn = buildRecord();
+        justBuilt_ = true;
+        if (!goOn) return;  // the spool is full: the broken line is met again next time
+      }
+      const int64_t from = std::max<int64_t>(previousTable_->position - 1, 0);
+      const int64_t failedAt = currentPosition_;
       std::string message =
           std::string(e.what()) + " at line " + std::to_string(lineNumber_) + "; file " + path;
-      if (params && params->logParseExceptions) dumpFragment(path, *params);
-      logger_.error(message);
-      switch (resume()) {
-        case Resume::NONE:
-          throw ParseException(std::move(message));
-        case Resume::STOP:
-          return;
-        case Resume::GO:
-          break;
+      if (endOfData_) {
+        // The data ends inside the record: it is still being written and is read again from
+        // its start next time. Going on here could step past it once the writer completes it.
+        if (logger_.isDebugEnabled()) logger_.debug("Incomplete last record: " + message);
+        endOfReading();
+        return;
       }
+      const Resume next = resume();
+      if (params && params->logParseExceptions) dumpFragment(path, from, failedAt, *params);
+      logger_.error(message);
+      if (next != Resume::GO) return;
     }
   }
 }
@@ -732,7 +778,10 @@ void FastTJParser::read(std::string_view fileName, const std::string& path,
 void FastTJParser::fail(const char* message) { throw ParseException(message); }
 
 void FastTJParser::endOfReading() {
-  if (justBuilt_ && !previousTable_->complete && !previousTable_->contextEvent)
+  // The record held for a "Context" event that may complete it is finished once the record
+  // after it is known to be another event, also when that one is still incomplete.
+  const bool nextKnown = (state_ == 0 || state_ >= 7) && !currentTable_->contextEvent;
+  if ((justBuilt_ || nextKnown) && !previousTable_->complete && !previousTable_->contextEvent)
     onLogRecord(*previousTable_);
   previousTable_->clear();
   currentTable_->clear();
@@ -761,11 +810,14 @@ void FastTJParser::scan() {
       for (int k = 1; k < n; ++k) {
         const int c = (in.cur < in.lim || in.refill()) ? *in.cur++ : -1;
         ++currentPosition_;
+        if (c < 0) endOfData_ = true;
         if (c < 0 || (c & 0xC0) != 0x80) fail("wrong utf-8 symbol");
         bytes[k] = static_cast<uint8_t>(c);
       }
     } else if (b >= 0) {
       bytes[0] = static_cast<uint8_t>(b);
+    } else {
+      endOfData_ = true;
     }
     step(b, n, bytes);
     lastByte_ = b;
@@ -1082,8 +1134,9 @@ void FastTJParser::setName(std::string_view text) {
 }
 
 void FastTJParser::nameAppend(const uint8_t* bytes, size_t n) {
+  // A capacity limit fails the record like malformed data, so reading goes on after it.
   if (nameCount_ + n > sizeof name_)
-    throw std::out_of_range("a name of a technological-journal record is longer than 128 bytes");
+    fail("a name of a technological-journal record is longer than 128 bytes");
   if (n == 1)  // head bytes come one at a time: no call for them
     name_[nameCount_] = *bytes;
   else
@@ -1383,7 +1436,7 @@ void FastTJParser::step(int b, int n, const uint8_t* bytes) {
       return;
     case 8:
       if (propertyIndex_ + 1 >= KeyValuesRecord::MAX_PROPERTIES)
-        throw std::out_of_range("a technological-journal record has more than 64 properties");
+        fail("a technological-journal record has more than 64 properties");
       ++propertyIndex_;
       bounds_ = &currentTable_->bounds[static_cast<size_t>(propertyIndex_)];
       bounds_->valueStart = 0;
@@ -1684,26 +1737,34 @@ int FastTJParser::matchRecordHead() {
   }
 }
 
-// After a parse error: goes on at the next line that begins a record head, when there is one.
+// After a parse error: goes on at the next line that begins a record head. When the data ends
+// first, the read ends at the start of its last line if that may be a record head still being
+// written (or the data ends with a line feed), else at the start of the broken record.
 FastTJParser::Resume FastTJParser::resume() {
   Input& in = *in_;
+  const int64_t broken = previousTable_->position - 1;
   in.seek(bytePosition_);
   currentPosition_ = in.keepFrom = bytePosition_;
   int64_t candidate = -1;
-  while (candidate < 0) {
+  bool atEnd = false;
+  while (candidate < 0 && !atEnd) {
     const int b = (in.cur < in.lim || in.refill()) ? *in.cur++ : -1;
-    if (b < 0) return Resume::NONE;
+    if (b < 0) {
+      candidate = std::max(broken, startPosition_);
+      atEnd = true;
+      break;
+    }
     ++currentPosition_;
     if (b != '\n') continue;
     ++lineNumber_;
     for (;;) {
       const int64_t lineStart = in.keepFrom = currentPosition_;
       const int r = matchRecordHead();
-      if (r == 1) {
+      if (r == 1 || r == -1) {
         candidate = lineStart;
+        atEnd = r == -1;
         break;
       }
-      if (r == -1) return Resume::NONE;
       if (r == 2) {
         ++lineNumber_;
         continue;
@@ -1722,6 +1783,7 @@ FastTJParser::Resume FastTJParser::resume() {
     goOn = onLogRecord(held);
   }
   if (handedAll) consumedEnd_ = candidate;
+  if (atEnd) return Resume::NONE;
   previousTable_->clear();
   currentTable_->clear();
   previousTable_->position = currentTable_->position = candidate + 1;

@@ -199,7 +199,9 @@ class FastTJParser : public LogParser {
   void closeToken(int64_t end);
   void locksValueRead();
   [[noreturn]] void fail(const char* message);
-  void dumpFragment(const std::string& path, const ParserParameters& params);
+  // Copies the failing record, from `from` to 256 bytes past `failedAt`, into the dump directory.
+  void dumpFragment(const std::string& path, int64_t from, int64_t failedAt,
+                    const ParserParameters& params);
 
   enum class Resume { NONE, STOP, GO };
   Resume resume();
@@ -245,6 +247,7 @@ class FastTJParser : public LogParser {
   bool inLocksValue_ = false;
   bool justBuilt_ = false;
   bool stop_ = false;
+  bool endOfData_ = false;  // the reader met the end of the data: a failure then is no error
   int lastByte_ = -1;  // the byte read before the current character (a carriage return matters)
   int currentByte_ = 0;
   int propertyIndex_ = -1;

@@ -65,6 +65,15 @@ int32_t ParserFileReader::readFile(FileState& state, int32_t space) {
     logger_.trace("File : " + pathOf(state) + " has been deleted");
   } else if (int64_t length = state.length(); length == 0) {
     logger_.trace("File : " + pathOf(state) + " is empty");
+  } else if (!draft_ && (state.getPointer() < 0 || state.getPointer() > length)) {
+    // A position the file cannot hold (a damaged or edited store): the file is taken as
+    // truncated and read from its start, instead of failing or waiting for ever.
+    logger_.warn("Position " + std::to_string(state.getPointer()) + " of file " + pathOf(state) +
+                 " lies outside its " + std::to_string(length) +
+                 " bytes; the file is read from the start");
+    state.setPointer(0);
+    state.setNewPointer(0);
+    return readFile(state, space);
   } else if (!draft_ && length <= state.getPointer()) {
     logger_.trace("File : " + pathOf(state) + " pointer at EOF");
   } else {
@@ -104,7 +113,7 @@ int64_t ParserFileReader::readLines(FileState& state, int32_t space) {
     const char* m = e.what();
     std::string msg = m && *m ? m : "null";
     std::cerr << "Error during reading file " << pathOf(state) << ": " << msg << std::endl;
-    logger_.trace("  Error during reading file : " + msg);
+    logger_.error("Error during reading file " + pathOf(state) + " : " + msg);
   }
   return state.getPointer() + parser.bytesConsumed();
 }

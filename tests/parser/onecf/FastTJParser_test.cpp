@@ -6,6 +6,7 @@
 
 #include "agent/server/FileState.h"
 #include "agent/server/TextHash.h"
+#include "agent/server/filter/Filter.h"
 #include "parser/onecf/TJTestSupport.h"
 #include "support/TempDir.h"
 
@@ -56,6 +57,39 @@ class FailingStorage : public reader::ParserRecordsStorage {
   int32_t storedCount() const override { return static_cast<int32_t>(records.size()); }
   std::vector<json::Object> records;
 };
+
+// A filter that fails on a record (a number it cannot read, a regular expression past its match
+// limit) gives the error record in its place; the record after it is still delivered and the
+// position passes all of them.
+TEST(FastTJParserTest, AFailingFilterGivesTheErrorRecordAndTheNextRecordFollows) {
+  struct Case {
+    const char* filter;
+    std::string value;
+    std::string error;
+  };
+  const std::string runaway = std::string(40, 'a') + "!";
+  const Case cases[] = {
+      {R"({"property": "a", "operation": "n>", "pattern": "0"})", "many",
+       "For input string: \"many\""},
+      {R"({"property": "a", "operation": "like", "pattern": "^(a+)+$|^1$|^3$"})", runaway,
+       "The regular expression ^(a+)+$|^1$|^3$ ran past its match limit on a value of 41 bytes"},
+  };
+  TempDir dir("tj-frame");
+  for (const Case& c : cases) {
+    const std::string content = "00:01.000000-0,CALL,1,a=1\r\n00:02.000000-0,CALL,1,a=" + c.value +
+                                "\r\n00:03.000000-0,CALL,1,a=3\r\n";
+    const auto file = dir.write("23041512.log", content);
+    ParseOptions options;
+    options.filter = agent::server::filter::Filter::fromJson(c.filter);
+    const ParseRun run = parseFile(file, options);
+    ASSERT_EQ(run.records.size(), 3u) << c.filter;
+    EXPECT_EQ(run.records[0].find("a")->asString(), "1");
+    EXPECT_EQ(run.records[1], (json::Object{{"LOGSERIALIZEERROR", c.error}}));
+    EXPECT_EQ(run.records[2].find("a")->asString(), "3");
+    EXPECT_EQ(run.bytesConsumed, static_cast<int64_t>(content.size()));
+    EXPECT_FALSE(run.error);
+  }
+}
 
 TEST(FastTJParserTest, AStorageFailureBecomesAnErrorRecordAndEndsTheParse) {
   TempDir dir("tj-frame");

@@ -67,7 +67,17 @@ ParseRun parseFile(const std::filesystem::path& file, const ParseOptions& option
   agent::server::FileState state(file);
   if (options.fields)
     state.setFields(std::make_shared<agent::server::PredefinedFields>(*options.fields));
-  FastTJParser parser;
+  using agent::server::logging::Level;
+  // Keeps every entry, whatever its level.
+  struct Capture : agent::server::logging::LoggerNode {
+    bool isEnabled(Level) const override { return true; }
+    void write(Level level, std::string_view message) const override {
+      entries.emplace_back(level, std::string(message));
+    }
+    mutable std::vector<std::pair<Level, std::string>> entries;
+  };
+  auto capture = std::make_shared<Capture>();
+  FastTJParser parser{agent::server::logging::Logger(capture)};
   CollectingStorage storage;
   parser.setStorage(&storage);
   ParseRun run;
@@ -79,6 +89,13 @@ ParseRun parseFile(const std::filesystem::path& file, const ParseOptions& option
   } catch (const std::exception& e) {
     run.otherError = e.what();
   }
+  run.logged = capture->entries;
+  if (!run.error)
+    for (const auto& [level, message] : run.logged)
+      if (level == Level::ERROR) {
+        run.error = message;
+        break;
+      }
   run.records = std::move(storage.records);
   run.bytesConsumed = parser.bytesConsumed();
   return run;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/server/filter/Filter.h"
+#include "agent/server/logging/Logger.h"
 #include "json/Value.h"
 #include "parser/ParserParameters.h"
 #include "parser/reader/ParserRecordsStorage.h"
@@ -31,8 +32,10 @@ std::string recordDifference(const json::Object& expected, const json::Object& a
 struct ParseRun {
   std::vector<json::Object> records;
   int64_t bytesConsumed = 0;
-  std::optional<std::string> error;  // what() of a ParseException
+  std::optional<std::string> error;  // what() of a ParseException, or the first ERROR logged
   std::optional<std::string> otherError;
+  // What the parser logged, in order.
+  std::vector<std::pair<agent::server::logging::Level, std::string>> logged;
 };
 
 struct ParseOptions {

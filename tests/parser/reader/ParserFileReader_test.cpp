@@ -113,6 +113,49 @@ TEST(ParserFileReader, FailedParseKeepsWhatWasStoredBeforeTheFailure) {
   EXPECT_EQ(a->getPointer(), 20);
 }
 
+// A position the file cannot hold is taken as a truncated file: read from 0, with a WARN naming
+// the file; a parse failure is an ERROR naming the file.
+TEST(ParserFileReader, ImpossiblePositionsReadFromTheStartAndFailuresAreErrors) {
+  using agent::server::logging::Level;
+  struct Capture : agent::server::logging::LoggerNode {
+    bool isEnabled(Level) const override { return true; }
+    void write(Level level, std::string_view message) const override {
+      entries.emplace_back(level, std::string(message));
+    }
+    bool contains(Level level, const std::string& start) const {
+      for (const auto& [l, m] : entries)
+        if (l == level && m.rfind(start, 0) == 0) return true;
+      return false;
+    }
+    mutable std::vector<std::pair<Level, std::string>> entries;
+  };
+  auto capture = std::make_shared<Capture>();
+  for (const int64_t pointer : {int64_t(-500), int64_t(31), int64_t(1'000'000'000)}) {
+    Fixture f;
+    auto a = f.file("a", 3, pointer);
+    auto p = std::make_unique<CountingParser>();
+    p->records = f.counts;
+    CountingParser* parser = p.get();
+    ParserFileReader::Parsers parsers;
+    parsers[LogFormat::ONE_C_TECH_JOURNAL] = std::move(p);
+    ParserFileReader reader(100, nullptr, false, nullptr, f.storage, std::move(parsers),
+                            agent::server::logging::Logger(capture));
+    EXPECT_EQ(reader.readFiles({a}), 3) << pointer;
+    EXPECT_EQ(parser->starts, std::vector<int64_t>{0}) << pointer;
+    EXPECT_EQ(a->getPointer(), 0);
+    EXPECT_EQ(a->getNewPointer(), 30);
+    EXPECT_TRUE(capture->contains(Level::WARN, "Position " + std::to_string(pointer) + " of file " +
+                                                   a->getFile()->string() +
+                                                   " lies outside its 30 bytes"))
+        << pointer;
+    parser->failAfter = true;
+    a->setPointer(30 - 1);
+    reader.readFiles({a});
+    EXPECT_TRUE(capture->contains(
+        Level::ERROR, "Error during reading file " + a->getFile()->string() + " : broken record"));
+  }
+}
+
 // The storage of a reply whose collector has gone away.
 class ClosedPipeStorage : public ParserRecordsStorage {
  public:
