@@ -115,13 +115,14 @@ AgentProcess::AgentProcess(AgentOptions options) : root_("zarvent-agent") {
     uid_ = nobody ? nobody->pw_uid : 65534;
     gid_ = nobody ? nobody->pw_gid : 65534;
   }
-  workDir_ = root_ / "work";
+  workDir_ = root_ / options.workDirName;
   fs::create_directories(workDir_);
-  for (const auto& [name, content] : options.files) root_.write("work/" + name, content);
+  for (const auto& [name, content] : options.files)
+    root_.write(options.workDirName + "/" + name, content);
   port_ = freePort();
   std::vector<std::string> arguments;
   if (options.config) {
-    root_.write("work/agent.json", *options.config);
+    root_.write(options.workDirName + "/agent.json", *options.config);
     arguments = {"-config", "agent.json"};
   }
   if (dropPrivileges_) {

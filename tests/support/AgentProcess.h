@@ -28,6 +28,8 @@ struct AgentOptions {
   // Written to "agent.json" in the working directory and passed as -config agent.json; with
   // std::nullopt no -config argument is given.
   std::optional<std::string> config = std::string("{}");
+  // The name of the working directory inside the test's temporary directory.
+  std::string workDirName = "work";
   // Further files (relative path -> content) created in the working directory before start.
   std::map<std::string, std::string> files;
   // Arguments after "-config agent.json -port <port>".

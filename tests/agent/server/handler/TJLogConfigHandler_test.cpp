@@ -398,3 +398,38 @@ TEST(TJLogConfigRouteTest, DoctypeEntitiesAreStoredAsSentAndNeverExpandedOrFetch
 
 }  // namespace
 }  // namespace zarvent::agent::server::handler
+
+namespace zarvent::agent::server::handler {
+namespace {
+
+// Run as an unprivileged user: a file it may not read is not found, and a file whose owner it
+// cannot keep is not replaced (the write fails rather than giving the file to the agent's user).
+TEST(TJLogConfigRouteTest, FilesTheAgentMayNotReadOrWhoseOwnerItCannotKeepAreLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another owner";
+  AgentOptions options = withLogCfg();
+  options.unprivileged = true;
+  options.files["secret/logcfg.xml"] = "<secret/>";
+  AgentProcess agent(options);
+  const fs::path secret = agent.workDir() / "secret/logcfg.xml";
+  const fs::path shared = agent.workDir() / "tj/logcfg.xml";
+  ASSERT_EQ(::chown(secret.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(shared.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
+  const struct stat before = statOf(shared);
+
+  expectRefusal(post(agent, params({{"filename", "secret/logcfg.xml"}})), kNotFound, "unreadable");
+  auto readable = post(agent, params({{"filename", "tj/logcfg.xml"}}));
+  ASSERT_TRUE(readable);
+  EXPECT_EQ(readable->body, kOriginal);
+  expectRefusal(post(agent, params({{"filename", "tj/logcfg.xml"}, {"filedata", kNewData}})),
+                kWriteFailed, "foreign owner");
+  EXPECT_EQ(readFile(shared), kOriginal);
+  const struct stat after = statOf(shared);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(entries(shared.parent_path()), std::vector<std::string>{"logcfg.xml"});
+}
+
+}  // namespace
+}  // namespace zarvent::agent::server::handler
