@@ -300,3 +300,32 @@ TEST(PeripheryRoutesTest, BothWaitWhileTheAgentIsPaused) {
 
 }  // namespace
 }  // namespace zarvent::agent::server::handler
+
+namespace zarvent::agent::server::handler {
+namespace {
+
+// Requests that test one directory at once see each other's probes and move on to the next
+// free name; each still reports the directory writable, and none leaves a probe behind.
+TEST(AccessibilityConcurrencyTest, ConcurrentProbesOfOneDirectoryAllSucceedAndLeaveNothing) {
+  AgentOptions options;
+  options.files["data/.keep"] = "";
+  AgentProcess agent(options);
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < 12; ++i)
+    replies.push_back(std::async(std::launch::async, [&agent] {
+      auto reply = agent.get("/accessibility?file=data/");
+      return reply ? reply->body : std::string("no reply");
+    }));
+  for (auto& reply : replies) {
+    const std::string body = reply.get();
+    EXPECT_NE(body.find("\"read\" : true,\n  \"write\" : true"), std::string::npos) << body;
+    EXPECT_NE(body.find("\"unexpected\" : false"), std::string::npos) << body;
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(agent.workDir() / "data"))
+    left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{".keep"});
+}
+
+}  // namespace
+}  // namespace zarvent::agent::server::handler
