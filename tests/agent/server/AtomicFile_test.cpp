@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,7 +67,9 @@ TEST(AtomicFileTest, KeepsModeOwnerAndGroupAndOpenReadersKeepTheOldBytes) {
   fs::path file = dir.write("logcfg.xml", "<old/>");
   ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
+  if (root) {
+    ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
+  }
   const struct stat before = lstatOf(file);
   int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reader, 0);
@@ -77,7 +80,9 @@ TEST(AtomicFileTest, KeepsModeOwnerAndGroupAndOpenReadersKeepTheOldBytes) {
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
-  if (root) EXPECT_EQ(after.st_uid, 4321u);
+  if (root) {
+    EXPECT_EQ(after.st_uid, 4321u);
+  }
   EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not rewritten in place
   EXPECT_EQ(readFile(file), "<new>ж</new>");
   char buffer[16] = {};

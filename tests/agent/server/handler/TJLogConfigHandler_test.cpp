@@ -281,7 +281,9 @@ TEST(TJLogConfigRouteTest, AWriteKeepsModeOwnerAndGroupWhileOpenReadersKeepTheOl
   AgentProcess agent(withLogCfg());
   const fs::path file = agent.workDir() / "tj/logcfg.xml";
   ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-  if (::geteuid() == 0) ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
+  }
   const struct stat before = statOf(file);
   int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reader, 0);
