@@ -201,10 +201,353 @@ const RecordDescriptor& infoBaseInfoRecord() {
   return kRecord;
 }
 
+const RecordDescriptor& objectLockRecord() {
+  static const RecordDescriptor kRecord("ObjectLock", {
+                                                          F("connectionId", K::Uuid, 1, 1),
+                                                          F("lockDescr", K::String, 2, 2),
+                                                          F("lockedAt", K::Date, 3, 3),
+                                                          F("object", K::Uuid, 4, 4),
+                                                          F("sid", K::Uuid, 5, 5),
+                                                      });
+  return kRecord;
+}
+
+const RecordDescriptor& workingProcessInfoRecord() {
+  static const RecordDescriptor kRecord("WorkingProcessInfo",
+                                        {
+                                            F("processId", K::Uuid, 1, 1),
+                                            F("avgBackCallTime", K::Double, 2, 2),
+                                            F("avgCallTime", K::Double, 3, 3),
+                                            F("avgDBCallTime", K::Double, 4, 4),
+                                            F("avgLockCallTime", K::Double, 5, 5),
+                                            F("avgServerCallTime", K::Double, 6, 6),
+                                            F("avgThreads", K::Double, 7, 7),
+                                            F("capacity", K::I32, 8, 8),
+                                            F("connections", K::I32, 9, 9),
+                                            F("hostName", K::String, 10, 10),
+                                            F("enable", K::Bool, 11, 11),
+                                            list("licenses", licenseInfoRecord(), 12, 12),
+                                            F("mainPort", K::U16, 13, 13),
+                                            F("memoryExcessTime", K::I32AsI64, 14, 14),
+                                            F("memorySize", K::I32, 15, 15),
+                                            F("pid", K::String, 16, 16),
+                                            F("running", K::I32, 17, 17),
+                                            F("selectionSize", K::I32, 18, 18),
+                                            F("startedAt", K::Date, 19, 19),
+                                            F("use", K::I32, 20, 20),
+                                            F("availablePerfomance", K::I32, 21, 21),
+                                            F("reserve", K::Bool, 22, 22, 9, D::False),
+                                        });
+  return kRecord;
+}
+
+// The high bound travels first; the text form names the low bound first.
+const RecordDescriptor& portRangeInfoRecord() {
+  static const RecordDescriptor kRecord("PortRangeInfo", {
+                                                             F("highBound", K::U16, 1, 2),
+                                                             F("lowBound", K::U16, 2, 1),
+                                                         });
+  return kRecord;
+}
+
+// The two safe limits travel right after mainServer but print after the port ranges.
+const RecordDescriptor& workingServerInfoRecord() {
+  static const RecordDescriptor kRecord(
+      "WorkingServerInfo",
+      {
+          F("workingServerId", K::Uuid, 1, 1),
+          F("hostName", K::String, 2, 2),
+          F("mainPort", K::U16, 3, 3),
+          F("name", K::String, 4, 4),
+          F("mainServer", K::Bool, 5, 5),
+          F("safeWorkingProcessesMemoryLimit", K::I64, 6, 12),
+          F("safeCallMemoryLimit", K::I64, 7, 13),
+          F("infoBasesPerWorkingProcessLimit", K::I32, 8, 6),
+          F("workingProcessMemoryLimit", K::I64, 9, 7),
+          F("connectionsPerWorkingProcessLimit", K::I32, 10, 8),
+          F("clusterMainPort", K::U16, 11, 9),
+          F("dedicatedManagers", K::Bool, 12, 10),
+          list("portRanges", portRangeInfoRecord(), 13, 11),
+          F("criticalProcessesTotalMemory", K::I64, 14, 14, 8),
+          F("temporaryAllowedProcessesTotalMemory", K::I64, 15, 15, 8),
+          F("temporaryAllowedProcessesTotalMemoryTimeLimit", K::I64, 16, 16, 8),
+      });
+  return kRecord;
+}
+
+const RecordDescriptor& infoBaseConnectionShortRecord() {
+  static const RecordDescriptor kRecord("InfoBaseConnectionShort",
+                                        {
+                                            F("infoBaseConnectionId", K::Uuid, 1, 1),
+                                            F("application", K::String, 2, 2),
+                                            F("blockedByLs", K::I32, 3, 3),
+                                            F("connectedAt", K::Date, 4, 4),
+                                            F("connId", K::I32, 5, 5),
+                                            F("host", K::String, 6, 6),
+                                            F("infoBaseId", K::Uuid, 7, 7),
+                                            F("workingProcessId", K::Uuid, 8, 8),
+                                            F("sessionNumber", K::I32, 9, 9),
+                                        });
+  return kRecord;
+}
+
+const RecordDescriptor& infoBaseConnectionInfoRecord() {
+  static const RecordDescriptor kRecord("InfoBaseConnectionInfo",
+                                        {
+                                            F("infoBaseConnectionId", K::Uuid, 1, 1),
+                                            F("appId", K::String, 2, 2),
+                                            F("blockedByDbms", K::I32, 3, 3),
+                                            F("bytesAll", K::I64, 4, 4),
+                                            F("bytesLast5Min", K::I64, 5, 5),
+                                            F("callsAll", K::I64Low32, 6, 6),
+                                            F("callsLast5Min", K::I64, 7, 7),
+                                            F("connectedAt", K::Date, 8, 8),
+                                            F("connId", K::I32, 9, 9),
+                                            F("dbConnMode", K::I32, 10, 10),
+                                            F("dbmsBytesAll", K::I64, 11, 11),
+                                            F("dbmsBytesLast5Min", K::I64, 12, 12),
+                                            F("dbProcInfo", K::String, 13, 13),
+                                            F("dbProcTook", K::I32, 14, 14),
+                                            F("dbProcTookAt", K::Date, 15, 15),
+                                            F("durationAll", K::I32, 16, 16),
+                                            F("durationAllDbms", K::I32, 17, 17),
+                                            F("durationCurrent", K::I32, 18, 18),
+                                            F("durationCurrentDbms", K::I32, 19, 19),
+                                            F("durationLast5Min", K::I64, 20, 20),
+                                            F("durationLast5MinDbms", K::I64, 21, 21),
+                                            F("hostName", K::String, 22, 22),
+                                            F("ibConnMode", K::I32, 23, 23),
+                                            F("threadMode", K::I32, 24, 24),
+                                            F("userName", K::String, 25, 25),
+                                            F("memoryCurrent", K::I64, 26, 26, 4),
+                                            F("memoryLast5Min", K::I64, 27, 27, 4),
+                                            F("memoryTotal", K::I64, 28, 28, 4),
+                                            F("readBytesCurrent", K::I64, 29, 29, 4),
+                                            F("readBytesLast5Min", K::I64, 30, 30, 4),
+                                            F("readBytesTotal", K::I64, 31, 31, 4),
+                                            F("writeBytesCurrent", K::I64, 32, 32, 4),
+                                            F("writeBytesLast5Min", K::I64, 33, 33, 4),
+                                            F("writeBytesTotal", K::I64, 34, 34, 4),
+                                        });
+  return kRecord;
+}
+
+// Below version 9 the privileged-mode roles are the empty text, not absent.
+const RecordDescriptor& securityProfileRecord() {
+  static const RecordDescriptor kRecord(
+      "SecurityProfile", {
+                             F("spName", K::String, 1, 1),
+                             F("descr", K::String, 2, 2),
+                             F("fileSystemFullAccess", K::Bool, 3, 3),
+                             F("comUseFullAccess", K::Bool, 4, 4),
+                             F("addInUseFullAccess", K::Bool, 5, 5),
+                             F("externalAppFullAccess", K::Bool, 6, 6),
+                             F("internetUseFullAccess", K::Bool, 7, 7),
+                             F("safeModeProfile", K::Bool, 8, 8),
+                             F("privilegedModeInSafeModeAllowed", K::Bool, 9, 9),
+                             F("unsafeExternalModuleFullAccess", K::Bool, 10, 10),
+                             F("cryptographyAllowed", K::Bool, 11, 11),
+                             F("rightExtension", K::Bool, 12, 12),
+                             F("rightExtensionDefinitionRoles", K::String, 13, 13),
+                             F("allModulesExtension", K::Bool, 14, 14),
+                             F("modulesAvailableForExtension", K::String, 15, 15),
+                             F("modulesNotAvailableForExtension", K::String, 16, 16),
+                             F("privilegedModeRoles", K::String, 17, 17, 9, D::Empty),
+                         });
+  return kRecord;
+}
+
+const RecordDescriptor& securityProfileAddInRecord() {
+  static const RecordDescriptor kRecord("SecurityProfileAddIn", {
+                                                                    F("spName", K::String, 1, 1),
+                                                                    F("name", K::String, 2, 2),
+                                                                    F("addInHash", K::String, 3, 3),
+                                                                    F("descr", K::String, 4, 4),
+                                                                });
+  return kRecord;
+}
+
+const RecordDescriptor& securityProfileApplicationRecord() {
+  static const RecordDescriptor kRecord("SecurityProfileApplication",
+                                        {
+                                            F("spName", K::String, 1, 1),
+                                            F("name", K::String, 2, 2),
+                                            F("commandWild", K::String, 3, 3),
+                                            F("descr", K::String, 4, 4),
+                                        });
+  return kRecord;
+}
+
+// objectUuid is a text as sent, never parsed as a UUID.
+const RecordDescriptor& securityProfileCOMClassRecord() {
+  static const RecordDescriptor kRecord("SecurityProfileCOMClass",
+                                        {
+                                            F("spName", K::String, 1, 1),
+                                            F("name", K::String, 2, 2),
+                                            F("fileName", K::String, 3, 3),
+                                            F("objectUuid", K::String, 4, 4),
+                                            F("computerName", K::String, 5, 5),
+                                            F("descr", K::String, 6, 6),
+                                        });
+  return kRecord;
+}
+
+const RecordDescriptor& securityProfileExternalModuleRecord() {
+  static const RecordDescriptor kRecord("SecurityProfileExternalModule",
+                                        {
+                                            F("spName", K::String, 1, 1),
+                                            F("name", K::String, 2, 2),
+                                            F("moduleHash", K::String, 3, 3),
+                                            F("descr", K::String, 4, 4),
+                                        });
+  return kRecord;
+}
+
+const RecordDescriptor& securityProfileInternetResourceRecord() {
+  static const RecordDescriptor kRecord("SecurityProfileInternetResource",
+                                        {
+                                            F("spName", K::String, 1, 1),
+                                            F("name", K::String, 2, 2),
+                                            F("address", K::String, 3, 3),
+                                            F("port", K::I32, 4, 4),
+                                            F("protocol", K::String, 5, 5),
+                                            F("descr", K::String, 6, 6),
+                                        });
+  return kRecord;
+}
+
+const RecordDescriptor& securityProfileVirtualDirectoryRecord() {
+  static const RecordDescriptor kRecord("SecurityProfileVirtualDirectory",
+                                        {
+                                            F("spName", K::String, 1, 1),
+                                            F("alias", K::String, 2, 2),
+                                            F("physicalPath", K::String, 3, 3),
+                                            F("allowedRead", K::Bool, 4, 4),
+                                            F("allowedWrite", K::Bool, 5, 5),
+                                            F("descr", K::String, 6, 6),
+                                        });
+  return kRecord;
+}
+
+// The password is held as received and never printed.
+const RecordDescriptor& regUserInfoRecord() {
+  static const RecordDescriptor kRecord("RegUserInfo", {
+                                                           F("name", K::String, 1, 1),
+                                                           F("descr", K::String, 2, 2),
+                                                           hidden(F("password", K::String, 3, 3)),
+                                                           F("passwordAuthAllowed", K::Bool, 4, 4),
+                                                           F("sysAuthAllowed", K::Bool, 5, 5),
+                                                           F("sysUserName", K::String, 6, 6),
+                                                       });
+  return kRecord;
+}
+
+// The description travels last and prints second.
+const RecordDescriptor& resourceConsumptionCounterRecord() {
+  static const RecordDescriptor kRecord("ResourceConsumptionCounter",
+                                        {
+                                            F("name", K::String, 1, 1),
+                                            F("collectionTime", K::I64, 2, 3),
+                                            F("group", K::I8, 3, 4),
+                                            F("filterType", K::I8, 4, 5),
+                                            F("filterValue", K::String, 5, 6),
+                                            F("analyzeDuration", K::Bool, 6, 7),
+                                            F("analyzeCpuTime", K::Bool, 7, 8),
+                                            F("analyzeMemory", K::Bool, 8, 9),
+                                            F("analyzeReadBytes", K::Bool, 9, 10),
+                                            F("analyzeWriteBytes", K::Bool, 10, 11),
+                                            F("analyzeDurationDbms", K::Bool, 11, 12),
+                                            F("analyzeDbmsBytes", K::Bool, 12, 13),
+                                            F("analyzeDurationService", K::Bool, 13, 14),
+                                            F("analyzeCalls", K::Bool, 14, 15),
+                                            F("analyzeActiveSessionCount", K::Bool, 15, 16),
+                                            F("analyzeSessionCount", K::Bool, 16, 17),
+                                            F("description", K::String, 17, 2),
+                                        });
+  return kRecord;
+}
+
+// The measures travel as duration, cpu, dbms duration, service duration, memory, read, write,
+// dbms bytes, calls, active sessions, sessions, and print in the counter flags' order.
+const RecordDescriptor& resourceConsumptionLimitRecord() {
+  static const RecordDescriptor kRecord("ResourceConsumptionLimit",
+                                        {
+                                            F("name", K::String, 1, 1),
+                                            F("counter", K::String, 2, 3),
+                                            F("action", K::U8, 3, 4),
+                                            F("duration", K::I64, 4, 5),
+                                            F("cpuTime", K::I64, 5, 6),
+                                            F("durationDbms", K::I64, 6, 10),
+                                            F("durationService", K::I64, 7, 12),
+                                            F("memory", K::I64, 8, 7),
+                                            F("readBytes", K::I64, 9, 8),
+                                            F("writeBytes", K::I64, 10, 9),
+                                            F("dbmsBytes", K::I64, 11, 11),
+                                            F("calls", K::I64, 12, 13),
+                                            F("activeSessionCount", K::I64, 13, 14),
+                                            F("sessionCount", K::I64, 14, 15),
+                                            F("message", K::String, 15, 16),
+                                            F("description", K::String, 16, 2),
+                                        });
+  return kRecord;
+}
+
+const RecordDescriptor& resourceConsumptionCounterValueRecord() {
+  static const RecordDescriptor kRecord("ResourceConsumptionCounterValue",
+                                        {
+                                            F("object", K::String, 1, 1),
+                                            F("collectionTime", K::I64, 2, 2),
+                                            F("duration", K::I64, 3, 3),
+                                            F("cpuTime", K::I64, 4, 4),
+                                            F("durationDbms", K::I64, 5, 8),
+                                            F("durationService", K::I64, 6, 10),
+                                            F("memory", K::I64, 7, 5),
+                                            F("readBytes", K::I64, 8, 6),
+                                            F("writeBytes", K::I64, 9, 7),
+                                            F("dbmsBytes", K::I64, 10, 9),
+                                            F("calls", K::I64, 11, 11),
+                                            F("activeSessionCount", K::I64, 12, 12),
+                                            F("sessionCount", K::I64, 13, 13),
+                                            F("time", K::Date, 14, 14, 8, D::None),
+                                        });
+  return kRecord;
+}
+
+const RecordDescriptor& assignmentRuleInfoRecord() {
+  static const RecordDescriptor kRecord("AssignmentRuleInfo",
+                                        {
+                                            F("assignmentRuleId", K::Uuid, 1, 1),
+                                            F("objectType", K::String, 2, 2),
+                                            F("infoBaseName", K::String, 3, 3),
+                                            F("ruleType", K::I32, 4, 4),
+                                            F("applicationExt", K::String, 5, 5),
+                                            F("priority", K::I32, 6, 6),
+                                        });
+  return kRecord;
+}
+
 std::vector<const RecordDescriptor*> allRecordDescriptors() {
   return {&sessionInfoRecord(),        &licenseInfoRecord(),        &clusterInfoRecord(),
           &clusterManagerInfoRecord(), &clusterServiceInfoRecord(), &infoBaseInfoShortRecord(),
-          &infoBaseInfoRecord()};
+          &infoBaseInfoRecord(),
+          &objectLockRecord(),
+          &workingProcessInfoRecord(),
+          &portRangeInfoRecord(),
+          &workingServerInfoRecord(),
+          &infoBaseConnectionShortRecord(),
+          &infoBaseConnectionInfoRecord(),
+          &securityProfileRecord(),
+          &securityProfileAddInRecord(),
+          &securityProfileApplicationRecord(),
+          &securityProfileCOMClassRecord(),
+          &securityProfileExternalModuleRecord(),
+          &securityProfileInternetResourceRecord(),
+          &securityProfileVirtualDirectoryRecord(),
+          &regUserInfoRecord(),
+          &resourceConsumptionCounterRecord(),
+          &resourceConsumptionLimitRecord(),
+          &resourceConsumptionCounterValueRecord(),
+          &assignmentRuleInfoRecord()};
 }
 
 const core::UUID& SessionInfo::getSid(const Record& r) { return r.uuid(0); }

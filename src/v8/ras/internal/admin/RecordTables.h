@@ -22,6 +22,32 @@ const RecordDescriptor& clusterServiceInfoRecord();
 const RecordDescriptor& infoBaseInfoShortRecord();
 const RecordDescriptor& infoBaseInfoRecord();
 
+// Object locks.
+const RecordDescriptor& objectLockRecord();
+// Working processes and working servers with their port ranges.
+const RecordDescriptor& workingProcessInfoRecord();
+const RecordDescriptor& workingServerInfoRecord();
+const RecordDescriptor& portRangeInfoRecord();
+// Connections, short and full.
+const RecordDescriptor& infoBaseConnectionShortRecord();
+const RecordDescriptor& infoBaseConnectionInfoRecord();
+// Security profiles and the six access lists of a profile.
+const RecordDescriptor& securityProfileRecord();
+const RecordDescriptor& securityProfileAddInRecord();
+const RecordDescriptor& securityProfileApplicationRecord();
+const RecordDescriptor& securityProfileCOMClassRecord();
+const RecordDescriptor& securityProfileExternalModuleRecord();
+const RecordDescriptor& securityProfileInternetResourceRecord();
+const RecordDescriptor& securityProfileVirtualDirectoryRecord();
+// Administrators of the agent or of a cluster.
+const RecordDescriptor& regUserInfoRecord();
+// Resource consumption counters, limits and counter values.
+const RecordDescriptor& resourceConsumptionCounterRecord();
+const RecordDescriptor& resourceConsumptionLimitRecord();
+const RecordDescriptor& resourceConsumptionCounterValueRecord();
+// Assignment rules.
+const RecordDescriptor& assignmentRuleInfoRecord();
+
 // Every descriptor above, for checks that walk them all.
 std::vector<const RecordDescriptor*> allRecordDescriptors();
 

@@ -91,19 +91,21 @@ TEST(RecordTablesTest, EveryTableIsWellFormed) {
 TEST(RecordTablesTest, ReplyTableHasEveryReplyKind) {
   auto rows = messages::replyDescriptors();
   ASSERT_EQ(rows.size(), 47u);
-  int withVersion = 0, decoded = 0;
+  int withVersion = 0;
   for (const auto& row : rows) {
     EXPECT_TRUE(messages::isReply(row.kind)) << row.className;
     EXPECT_EQ(messages::replyDescriptor(row.kind), &row);
     if (row.takesVersion) ++withVersion;
-    if (row.decoded) ++decoded;
+    // Every list and single-record reply names its record kind.
+    const bool carriesRecords =
+        row.shape == messages::ReplyShape::List || row.shape == messages::ReplyShape::Single;
+    EXPECT_EQ(row.record != nullptr, carriesRecords) << row.className;
     // A reply that is not given the version must not read gated fields.
     if (row.record && !row.takesVersion) {
       EXPECT_EQ(row.record().lastGate(), 3) << row.className;
     }
   }
   EXPECT_EQ(withVersion, 18);
-  EXPECT_EQ(decoded, 14);
   EXPECT_EQ(messages::replyDescriptor(messages::MessageType::GET_CLUSTERS_REQUEST), nullptr);
 }
 
@@ -314,7 +316,6 @@ TEST(RecordTablesTest, DispatcherRefusals) {
       {{0xFF}, "onec.v8.core.IllegalArgumentException: unknown message type"},
       {{0x09, 1, 2}, "onec.v8.ras.service.V8ServiceFormatException"},
       {{0x00}, "onec.v8.ras.service.V8ServiceFormatException"},
-      {{0x49, 0}, "onec.v8.ras.service.V8ServiceFormatException: reply kind 73 is not decoded yet"},
       {{0x44, 1, 0x81},  // first uuid byte then ... a string marker inside the uuid is no string
        "onec.v8.core.IndexOutOfBoundsException"},
       {{0x2B, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x81},

@@ -1,9 +1,13 @@
-// Every reply fixture of a kind the dispatcher decodes, under every protocol version the case
-// covers: the records' values, exact text forms and JSON, the shared empty list, and failures.
+// Every reply fixture decoded through the message format under each kind and protocol version
+// it names: values, exact text forms, shared or own empty lists, unread trailing bytes, and the
+// failures. Then, for every body that decodes, each shorter cut must fail with the buffer's
+// read failure, each bool byte set to 02 with "boolean expected" and each string marker set to
+// 81 with "null expected"; no text, JSON form or failure may show a never-printed field.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
 
 #include "json/Writer.h"
 #include "v8/core/CoreExceptions.h"
@@ -19,120 +23,218 @@
 namespace zarvent::v8::ras::internal::admin {
 namespace {
 
+using fixtures::ExpectedRecord;
 using fixtures::ReplyCase;
 using messages::ReplyMessage;
+using messages::ServiceMessageFormat;
 using Outcome = ReplyCase::Outcome;
 
-// The record by field name, as the fixtures write it: dates in ms, doubles as text, nested
-// records as objects of the same kind; hidden fields are left out.
-json::Object fieldsOf(const Record& r);
-
-json::Value fieldValue(const FieldValue& v) {
-  if (const double* d = std::get_if<double>(&v)) return json::Value(doubleText(*d));
-  if (const RecordList* list = std::get_if<RecordList>(&v)) {
-    json::Array a;
-    for (const Record& r : **list) a.emplace_back(fieldsOf(r));
-    return json::Value(std::move(a));
-  }
-  return valueToJson(v);
+const messages::ServiceMessageFormat& format(int version) {
+  static const auto codec = std::make_shared<swp::codec::BinaryCodecV1_0>();
+  static const std::map<int, ServiceMessageFormat> formats = [] {
+    std::map<int, ServiceMessageFormat> m;
+    for (int v = 3; v <= 10; ++v)
+      m.emplace(v, ServiceMessageFormat(codec, AgentAdminThrowableResolver::shared(), v));
+    return m;
+  }();
+  return formats.at(version);
 }
 
-json::Object fieldsOf(const Record& r) {
-  json::Object o;
-  const auto fields = r.descriptor().fields();
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (!fields[i].hidden) o.append(std::string(fields[i].name), fieldValue(r.value(i)));
-  }
-  return o;
+const std::map<int, fixtures::ReplyKind>& kinds() {
+  static const std::map<int, fixtures::ReplyKind> byCode = [] {
+    std::map<int, fixtures::ReplyKind> m;
+    for (const fixtures::ReplyKind& k : fixtures::loadReplyKinds()) m.emplace(k.code, k);
+    return m;
+  }();
+  return byCode;
 }
 
-void expectRecord(const Record& r, const fixtures::ExpectedRecord& e, const std::string& where) {
-  EXPECT_EQ(r.toString(), e.text) << where;
-  json::Object actual = fieldsOf(r);
-  for (const auto& [name, value] : e.fields) {
-    const json::Value* got = actual.find(name);
-    if (!got) {
-      ADD_FAILURE() << where << ": no field " << name;
-      continue;
-    }
-    EXPECT_EQ(json::toCompact(*got), json::toCompact(value)) << where << ", " << name;
+// The outcome of one decoding: the reply, or the failure's text form.
+struct Decoded {
+  std::shared_ptr<const ReplyMessage> reply;
+  std::string failure;
+  bool readFailure = false;
+  size_t left = 0;
+};
+
+Decoded decode(const std::string& message, int version) {
+  core::ChannelBuffer buffer = core::ChannelBuffer::copiedBuffer(message);
+  Decoded d;
+  try {
+    d.reply = std::dynamic_pointer_cast<const ReplyMessage>(format(version).parseMessage(buffer));
+    d.left = buffer.readableBytes();
+  } catch (const core::IndexOutOfBoundsException& e) {
+    d.failure = e.toString();
+    d.readFailure = true;
+  } catch (const core::Exception& e) {
+    d.failure = e.toString();
+    if (const core::ExceptionPtr& cause = e.getCause()) d.failure += " / " + cause->toString();
   }
-  std::string json = json::toCompact(json::Value(toJson(r)));
-  for (const auto& [name, value] : e.secrets) {
-    if (value.isString() && !value.asString().empty()) {
-      std::string secret = fixtures::hexBytes(value.asString());
-      EXPECT_EQ(json.find(secret), std::string::npos) << where << ", " << name;
-      EXPECT_EQ(r.toString().find(secret), std::string::npos) << where << ", " << name;
-    }
-  }
+  return d;
 }
 
-TEST(ReplyFixtureDecodingTest, DecodedKindsMatchEveryFixture) {
-  setenv("TZ", "UTC", 1);
-  tzset();
-  auto codec = std::make_shared<swp::codec::BinaryCodecV1_0>();
-  int checked = 0;
-  for (const ReplyCase& c : fixtures::loadReplyCases()) {
-    for (int kind : c.kinds) {
-      const messages::ReplyDescriptor* row = messages::replyDescriptor(messages::fromShort(kind));
-      ASSERT_NE(row, nullptr) << kind;
-      if (!row->decoded) continue;
-      for (int version = c.minVersion; version <= c.maxVersion; ++version) {
-        std::string where =
-            c.title() + ", kind " + std::to_string(kind) + ", version " + std::to_string(version);
-        messages::ServiceMessageFormat format(codec, AgentAdminThrowableResolver::shared(),
-                                              version);
-        core::ChannelBuffer buffer = core::ChannelBuffer::copiedBuffer(c.message(kind));
-        ++checked;
-        if (c.outcome == Outcome::READ_FAILURE) {
-          EXPECT_THROW(format.parseMessage(buffer), core::IndexOutOfBoundsException) << where;
-          continue;
-        }
-        if (c.outcome == Outcome::CODEC_FAILURE) {
-          try {
-            format.parseMessage(buffer);
-            ADD_FAILURE() << where << ": decoded";
-          } catch (const service::V8ServiceFormatException& e) {
-            EXPECT_EQ(e.toString(),
-                      "onec.v8.ras.service.V8ServiceFormatException: "
-                      "onec.v8.swp.codec.ServiceWireCodecException: " +
-                          c.codecMessage)
-                << where;
-          }
-          continue;
-        }
-        auto reply = std::dynamic_pointer_cast<const ReplyMessage>(format.parseMessage(buffer));
-        ASSERT_NE(reply, nullptr) << where;
-        EXPECT_EQ(raw(reply->getType()), kind) << where;
-        EXPECT_EQ(buffer.readableBytes(), c.trailing.size()) << where;
-        switch (c.outcome) {
-          case Outcome::LIST: {
-            const RecordList& list = reply->getResult();
-            ASSERT_EQ(list->size(), c.records.size()) << where;
-            for (size_t i = 0; i < list->size(); ++i) expectRecord((*list)[i], c.records[i], where);
-            if (c.sharedEmpty) {
-              EXPECT_EQ(list.get() == sharedEmptyRecordList().get(), *c.sharedEmpty) << where;
-            }
-            break;
-          }
-          case Outcome::RECORD:
-            expectRecord(std::get<Record>(reply->content()), c.records.at(0), where);
-            break;
-          case Outcome::IDENTIFIER:
-            EXPECT_EQ(std::get<core::UUID>(reply->content()).toString(), c.uuid) << where;
-            break;
-          case Outcome::VERSION_TEXT:
-            EXPECT_EQ(std::get<std::optional<std::string>>(reply->content()), c.versionText)
-                << where;
-            break;
-          default:
-            break;
-        }
+// Expected fixture values against the JSON form of a decoded value; doubles are given as their
+// text form, nested records as objects.
+void expectValue(const json::Value& expected, const json::Value& actual, const std::string& where) {
+  if (actual.isDouble() && expected.isString()) {
+    EXPECT_EQ(doubleText(actual.asDouble()), expected.asString()) << where;
+  } else if (expected.isArray() && actual.isArray()) {
+    ASSERT_EQ(actual.asArray().size(), expected.asArray().size()) << where;
+    for (size_t i = 0; i < expected.asArray().size(); ++i)
+      expectValue(expected.asArray()[i], actual.asArray()[i],
+                  where + "[" + std::to_string(i) + "]");
+  } else if (expected.isObject() && actual.isObject()) {
+    EXPECT_EQ(actual.asObject().size(), expected.asObject().size()) << where;
+    for (const auto& [name, value] : expected.asObject()) {
+      const json::Value* a = actual.asObject().find(name);
+      if (!a) {
+        ADD_FAILURE() << where << "." << name << " missing";
+        continue;
       }
+      expectValue(value, *a, where + "." + name);
+    }
+  } else {
+    EXPECT_EQ(json::toCompact(actual), json::toCompact(expected)) << where;
+  }
+}
+
+void expectRecord(const ExpectedRecord& expected, const Record& record, const std::string& where,
+                  const std::vector<std::string>& secrets) {
+  EXPECT_EQ(record.toString(), expected.text) << where;
+  // Field by field under the fields' own names (JSON names may differ).
+  size_t shownFields = 0;
+  for (const FieldDescriptor& f : record.descriptor().fields()) shownFields += !f.hidden;
+  EXPECT_EQ(expected.fields.size(), shownFields) << where;
+  for (const auto& [name, value] : expected.fields)
+    expectValue(value, valueToJson(record.value(name)), where + "." + name);
+  const json::Object json = toJson(record);
+  for (const auto& [name, hex] : expected.secrets) {
+    const std::optional<std::string> held = record.text(record.descriptor().indexOf(name));
+    if (hex.isNull()) {
+      EXPECT_EQ(held, std::nullopt) << where << "." << name;
+    } else {
+      EXPECT_EQ(held, fixtures::hexBytes(hex.asString())) << where << "." << name << " as received";
     }
   }
-  EXPECT_GT(checked, 50);
+  const std::string shown = record.toString() + json::toCompact(json::Value(json));
+  for (const std::string& secret : secrets)
+    EXPECT_EQ(shown.find(secret), std::string::npos) << where << " shows a secret";
 }
+
+void expectCase(const ReplyCase& c, int kind, int version) {
+  const std::string where =
+      c.title() + ", kind " + std::to_string(kind) + ", version " + std::to_string(version);
+  const Decoded d = decode(c.message(kind), version);
+  const std::vector<std::string> secrets = c.secretTexts();
+  switch (c.outcome) {
+    case Outcome::READ_FAILURE:
+      EXPECT_TRUE(d.readFailure) << where << ": " << (d.reply ? "decoded" : d.failure);
+      EXPECT_EQ(d.failure, "onec.v8.core.IndexOutOfBoundsException") << where;
+      return;
+    case Outcome::CODEC_FAILURE:
+      EXPECT_EQ(d.failure,
+                "onec.v8.ras.service.V8ServiceFormatException: "
+                "onec.v8.swp.codec.ServiceWireCodecException: " +
+                    c.codecMessage +
+                    " / onec.v8.swp.codec.ServiceWireCodecException: " + c.codecMessage)
+          << where;
+      return;
+    default:
+      break;
+  }
+  ASSERT_TRUE(d.reply) << where << ": " << d.failure;
+  EXPECT_EQ(d.reply->descriptor().className, kinds().at(kind).className) << where;
+  EXPECT_EQ(d.left, c.trailing.size()) << where << ": trailing bytes";
+  const ReplyMessage::Content& content = d.reply->content();
+  switch (c.outcome) {
+    case Outcome::LIST: {
+      const RecordList& list = d.reply->getResult();
+      ASSERT_EQ(list->size(), c.records.size()) << where;
+      for (size_t i = 0; i < c.records.size(); ++i)
+        expectRecord(c.records[i], (*list)[i], where + ", record " + std::to_string(i), secrets);
+      if (c.sharedEmpty)
+        EXPECT_EQ(list.get() == sharedEmptyRecordList().get(), *c.sharedEmpty) << where;
+      break;
+    }
+    case Outcome::RECORD:
+      expectRecord(c.records.at(0), std::get<Record>(content), where, secrets);
+      break;
+    case Outcome::IDENTIFIER:
+      EXPECT_EQ(std::get<core::UUID>(content).toString(), c.uuid) << where;
+      break;
+    case Outcome::VERSION_TEXT:
+      EXPECT_EQ(std::get<std::optional<std::string>>(content), c.versionText) << where;
+      break;
+    default:
+      break;
+  }
+}
+
+// Cuts and bad bytes anywhere in a body that decodes.
+void expectBrokenBodiesFail(const ReplyCase& c) {
+  const int kind = c.kinds.front();
+  const int version = c.minVersion;
+  const std::vector<std::string> secrets = c.secretTexts();
+  const std::string head(1, static_cast<char>(kind));
+  const auto noSecret = [&](const Decoded& d, const std::string& where) {
+    for (const std::string& secret : secrets)
+      EXPECT_EQ(d.failure.find(secret), std::string::npos) << where;
+  };
+  for (size_t cut = 0; cut < c.body.size(); ++cut) {
+    const Decoded d = decode(head + c.body.substr(0, cut), version);
+    EXPECT_TRUE(d.readFailure) << c.title() << ", cut at " << cut << ": "
+                               << (d.reply ? "decoded" : d.failure);
+  }
+  for (const fixtures::Piece& p : c.pieces) {
+    const char* expected = p.type == "bool"     ? "boolean expected"
+                           : p.type == "string" ? "null expected"
+                                                : nullptr;
+    if (!expected) continue;
+    std::string body = c.body;
+    body[p.offset] = static_cast<char>(p.type == "bool" ? 0x02 : 0x81);
+    const Decoded d = decode(head + body, version);
+    const std::string where = c.title() + ", " + p.type + " " + p.field;
+    EXPECT_EQ(d.failure, std::string("onec.v8.ras.service.V8ServiceFormatException: "
+                                     "onec.v8.swp.codec.ServiceWireCodecException: ") +
+                             expected +
+                             " / onec.v8.swp.codec.ServiceWireCodecException: " + expected)
+        << where;
+    noSecret(d, where);
+  }
+}
+
+class ReplyFixtureDecoding : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+TEST_P(ReplyFixtureDecoding, DecodesEveryCaseUnderItsKindsAndVersions) {
+  const std::vector<ReplyCase> cases = fixtures::loadReplyCases(GetParam());
+  ASSERT_FALSE(cases.empty());
+  for (const ReplyCase& c : cases)
+    for (int kind : c.kinds)
+      for (int version = c.minVersion; version <= c.maxVersion; ++version)
+        expectCase(c, kind, version);
+}
+
+TEST_P(ReplyFixtureDecoding, FailsOnEveryCutAndEveryBadBoolOrStringMarker) {
+  for (const ReplyCase& c : fixtures::loadReplyCases(GetParam()))
+    if (c.decodes()) expectBrokenBodiesFail(c);
+}
+
+// One table per record family.
+INSTANTIATE_TEST_SUITE_P(Families, ReplyFixtureDecoding,
+                         ::testing::Values("locks.json", "working.json", "connections.json",
+                                           "security.json", "admins.json", "resources.json",
+                                           "rules.json", "clusters.json", "infobases.json",
+                                           "sessions.json"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
 
 }  // namespace
 }  // namespace zarvent::v8::ras::internal::admin

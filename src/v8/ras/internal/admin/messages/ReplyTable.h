@@ -1,8 +1,6 @@
 // The 47 administration reply kinds as one table: each kind's reply class, body shape, content
 // field and record kind. One generic reply class (ReplyMessage) and one generic decoder serve
-// them all. A kind whose records are not described yet is registered but not `decoded`; the
-// dispatcher refuses it. To add a reply kind: give its row a record descriptor (RecordTables.h)
-// and set `decoded`.
+// them all. To add a reply kind: give its row a record descriptor (RecordTables.h).
 #pragma once
 
 #include <cstdint>
@@ -33,8 +31,7 @@ struct ReplyDescriptor {
   ReplyShape shape;
   bool takesVersion;                    // the decoder is given the protocol version
   std::string_view contentField;        // "result", "profiles", ...
-  const RecordDescriptor& (*record)();  // List and Single; null until described
-  bool decoded;                         // false: the dispatcher refuses the kind for now
+  const RecordDescriptor& (*record)();  // List and Single; null for the other shapes
 };
 
 // The 47 rows in code order.
@@ -70,8 +67,7 @@ class ReplyMessage : public IServiceMessage {
   Content content_;
 };
 
-// Decodes the body of a reply of `descriptor`'s kind (the kind byte already read). A kind not
-// `decoded` yet fails with V8ServiceFormatException "reply kind N is not decoded yet".
+// Decodes the body of a reply of `descriptor`'s kind (the kind byte already read).
 std::shared_ptr<ReplyMessage> parseReply(const ReplyDescriptor& descriptor,
                                          core::ChannelBuffer& buffer,
                                          const swp::codec::IServiceWireDecoder& decoder,
