@@ -47,12 +47,24 @@ struct Credentials {
 
 static pid_t spawn(const std::vector<std::string>& arguments, const fs::path& workDir,
                    const fs::path& outFile, const fs::path& errFile,
-                   std::optional<Credentials> user = std::nullopt) {
+                   std::optional<Credentials> user = std::nullopt,
+                   const std::map<std::string, std::string>& environment = {}) {
   std::vector<std::string> argv{ZARVENT_AGENT_PATH};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
+  // The environment is built before fork: the child of a threaded test may not allocate.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    if (!environment.count(std::string(name))) env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   std::string dir = workDir.string(), out = outFile.string(), err = errFile.string();
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -65,7 +77,7 @@ static pid_t spawn(const std::vector<std::string>& arguments, const fs::path& wo
     if (user &&
         (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0))
       ::_exit(127);
-    ::execv(raw[0], raw.data());
+    ::execve(raw[0], raw.data(), envp.data());
     ::_exit(127);
   }
   return pid;
@@ -135,8 +147,10 @@ AgentProcess::AgentProcess(AgentOptions options) : root_("zarvent-agent") {
   arguments.push_back(std::to_string(port_));
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
   arguments_ = arguments;
+  environment_ = options.environment;
   pid_ = spawn(arguments, workDir_, root_ / "stdout", root_ / "stderr",
-               dropPrivileges_ ? std::optional<Credentials>({uid_, gid_}) : std::nullopt);
+               dropPrivileges_ ? std::optional<Credentials>({uid_, gid_}) : std::nullopt,
+               environment_);
   if (options.waitUntilReady && !waitUntilReady()) {
     std::string err = this->err();
     kill();
@@ -156,7 +170,8 @@ void AgentProcess::restart() {
   if (running() && !waitForExit(10s)) throw std::runtime_error("the agent is still running");
   exitCode_.reset();
   pid_ = spawn(arguments_, workDir_, root_ / "stdout", root_ / "stderr",
-               dropPrivileges_ ? std::optional<Credentials>({uid_, gid_}) : std::nullopt);
+               dropPrivileges_ ? std::optional<Credentials>({uid_, gid_}) : std::nullopt,
+               environment_);
   if (!waitUntilReady()) throw std::runtime_error("agent did not start again: " + err());
 }
 

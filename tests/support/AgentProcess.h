@@ -34,6 +34,9 @@ struct AgentOptions {
   std::map<std::string, std::string> files;
   // Arguments after "-config agent.json -port <port>".
   std::vector<std::string> arguments;
+  // Environment variables set for the agent on top of the test's own (TZ,
+  // ZARVENT_V8_LOG_LEVEL, ...).
+  std::map<std::string, std::string> environment;
   // Wait until GET /ping answers before the constructor returns.
   bool waitUntilReady = true;
   // When the suite runs as root, run the agent as the user "nobody", so that file permissions
@@ -102,6 +105,7 @@ class AgentProcess {
   std::filesystem::path workDir_;
   int port_ = 0;
   std::vector<std::string> arguments_;
+  std::map<std::string, std::string> environment_;
   pid_t pid_ = -1;
   bool dropPrivileges_ = false;
   uid_t uid_ = 0;

@@ -13,7 +13,7 @@
 
 namespace zarvent::v8::ras::internal::admin {
 
-using swp::codec::IServiceWireDecoder;
+using v8::swp::codec::IServiceWireDecoder;
 
 Record decodeRecord(const RecordDescriptor& descriptor, core::ChannelBuffer& buffer,
                     const IServiceWireDecoder& decoder, int32_t version);

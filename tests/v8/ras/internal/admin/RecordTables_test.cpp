@@ -31,7 +31,7 @@ void useZone(const char* zone) {
 }
 
 ServiceMessageFormat format(int version) {
-  return ServiceMessageFormat(std::make_shared<swp::codec::BinaryCodecV1_0>(),
+  return ServiceMessageFormat(std::make_shared<v8::swp::codec::BinaryCodecV1_0>(),
                               AgentAdminThrowableResolver::shared(), version);
 }
 

@@ -15,7 +15,7 @@ class IServiceMessage : public transport::IV8Message {
  public:
   // Appends the body (not the kind byte) for the protocol version `version`.
   virtual void formatMessage(core::ChannelBuffer& buffer,
-                             const swp::codec::IServiceWireEncoder& encoder,
+                             const v8::swp::codec::IServiceWireEncoder& encoder,
                              int32_t version) const = 0;
   virtual MessageType getType() const = 0;
 };

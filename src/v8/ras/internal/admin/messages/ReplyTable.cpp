@@ -104,13 +104,13 @@ std::string ReplyMessage::toString() const {
   return qualifiedName() + identity;
 }
 
-void ReplyMessage::formatMessage(core::ChannelBuffer&, const swp::codec::IServiceWireEncoder&,
+void ReplyMessage::formatMessage(core::ChannelBuffer&, const v8::swp::codec::IServiceWireEncoder&,
                                  int32_t) const {
   throw core::UnsupportedOperationException(qualifiedName() + " is a reply");
 }
 
 std::shared_ptr<ReplyMessage> parseReply(const ReplyDescriptor& d, core::ChannelBuffer& buffer,
-                                         const swp::codec::IServiceWireDecoder& decoder,
+                                         const v8::swp::codec::IServiceWireDecoder& decoder,
                                          int32_t version) {
   switch (d.shape) {
     case ReplyShape::List:

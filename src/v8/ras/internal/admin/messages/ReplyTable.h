@@ -59,7 +59,7 @@ class ReplyMessage : public IServiceMessage {
 
   MessageType getType() const override { return descriptor_->kind; }
   // Replies are never sent: throws UnsupportedOperationException.
-  void formatMessage(core::ChannelBuffer&, const swp::codec::IServiceWireEncoder&,
+  void formatMessage(core::ChannelBuffer&, const v8::swp::codec::IServiceWireEncoder&,
                      int32_t) const override;
 
  private:
@@ -70,7 +70,7 @@ class ReplyMessage : public IServiceMessage {
 // Decodes the body of a reply of `descriptor`'s kind (the kind byte already read).
 std::shared_ptr<ReplyMessage> parseReply(const ReplyDescriptor& descriptor,
                                          core::ChannelBuffer& buffer,
-                                         const swp::codec::IServiceWireDecoder& decoder,
+                                         const v8::swp::codec::IServiceWireDecoder& decoder,
                                          int32_t version);
 
 }  // namespace zarvent::v8::ras::internal::admin::messages

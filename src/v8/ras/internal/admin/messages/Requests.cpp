@@ -3,7 +3,7 @@
 namespace zarvent::v8::ras::internal::admin::messages {
 
 void AuthenticateRequest::formatMessage(core::ChannelBuffer& buffer,
-                                        const swp::codec::IServiceWireEncoder& encoder,
+                                        const v8::swp::codec::IServiceWireEncoder& encoder,
                                         int32_t) const {
   encoder.encodeUuid(buffer, clusterId_);
   encoder.encodeString(buffer, name_);
@@ -16,7 +16,7 @@ std::string AuthenticateRequest::toString() const {
 }
 
 void GetInfoBasesShortRequest::formatMessage(core::ChannelBuffer& buffer,
-                                             const swp::codec::IServiceWireEncoder& encoder,
+                                             const v8::swp::codec::IServiceWireEncoder& encoder,
                                              int32_t) const {
   encoder.encodeUuid(buffer, clusterId_);
 }
@@ -26,7 +26,7 @@ std::string GetInfoBasesShortRequest::toString() const {
 }
 
 void GetInfoBaseSessionsRequest::formatMessage(core::ChannelBuffer& buffer,
-                                               const swp::codec::IServiceWireEncoder& encoder,
+                                               const v8::swp::codec::IServiceWireEncoder& encoder,
                                                int32_t) const {
   encoder.encodeLong(buffer, static_cast<int64_t>(clusterId_.getMostSignificantBits()));
   encoder.encodeLong(buffer, static_cast<int64_t>(clusterId_.getLeastSignificantBits()));

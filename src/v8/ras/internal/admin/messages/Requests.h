@@ -13,7 +13,7 @@ namespace zarvent::v8::ras::internal::admin::messages {
 // Kind 11, no body.
 class GetClustersRequest : public IServiceMessage {
  public:
-  void formatMessage(core::ChannelBuffer&, const swp::codec::IServiceWireEncoder&,
+  void formatMessage(core::ChannelBuffer&, const v8::swp::codec::IServiceWireEncoder&,
                      int32_t) const override {}
   MessageType getType() const override { return MessageType::GET_CLUSTERS_REQUEST; }
   std::string toString() const override { return "GetClustersRequest"; }
@@ -25,7 +25,8 @@ class AuthenticateRequest : public IServiceMessage {
   AuthenticateRequest(core::UUID clusterId, std::optional<std::string> name,
                       std::optional<std::string> password)
       : clusterId_(clusterId), name_(std::move(name)), password_(std::move(password)) {}
-  void formatMessage(core::ChannelBuffer& buffer, const swp::codec::IServiceWireEncoder& encoder,
+  void formatMessage(core::ChannelBuffer& buffer,
+                     const v8::swp::codec::IServiceWireEncoder& encoder,
                      int32_t version) const override;
   MessageType getType() const override { return MessageType::AUTHENTICATE_REQUEST; }
   // "AuthenticateRequest [clusterId=..., name=adm]"
@@ -41,7 +42,8 @@ class AuthenticateRequest : public IServiceMessage {
 class GetInfoBasesShortRequest : public IServiceMessage {
  public:
   explicit GetInfoBasesShortRequest(core::UUID clusterId) : clusterId_(clusterId) {}
-  void formatMessage(core::ChannelBuffer& buffer, const swp::codec::IServiceWireEncoder& encoder,
+  void formatMessage(core::ChannelBuffer& buffer,
+                     const v8::swp::codec::IServiceWireEncoder& encoder,
                      int32_t version) const override;
   MessageType getType() const override { return MessageType::GET_INFOBASES_SHORT_REQUEST; }
   std::string toString() const override;
@@ -55,7 +57,8 @@ class GetInfoBaseSessionsRequest : public IServiceMessage {
  public:
   GetInfoBaseSessionsRequest(core::UUID clusterId, core::UUID infobaseId)
       : clusterId_(clusterId), infobaseId_(infobaseId) {}
-  void formatMessage(core::ChannelBuffer& buffer, const swp::codec::IServiceWireEncoder& encoder,
+  void formatMessage(core::ChannelBuffer& buffer,
+                     const v8::swp::codec::IServiceWireEncoder& encoder,
                      int32_t version) const override;
   MessageType getType() const override { return MessageType::GET_INFOBASE_SESSIONS_REQUEST; }
   std::string toString() const override;

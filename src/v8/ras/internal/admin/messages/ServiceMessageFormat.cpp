@@ -10,7 +10,7 @@
 namespace zarvent::v8::ras::internal::admin::messages {
 
 ServiceMessageFormat::ServiceMessageFormat(
-    std::shared_ptr<const swp::codec::IServiceWireCodec> codec,
+    std::shared_ptr<const v8::swp::codec::IServiceWireCodec> codec,
     std::shared_ptr<const core::IThrowableResolver> throwableResolver, int32_t version)
     : codec_(std::move(codec)),
       throwableResolver_(std::move(throwableResolver)),
@@ -34,15 +34,15 @@ transport::V8MessagePtr ServiceMessageFormat::parseMessage(core::ChannelBuffer& 
     const ReplyDescriptor* reply = replyDescriptor(kind);
     if (reply == nullptr) throw service::V8ServiceFormatException();
     return parseReply(*reply, buffer, *codec_, version_);
-  } catch (const swp::codec::ServiceWireCodecException& e) {
+  } catch (const v8::swp::codec::ServiceWireCodecException& e) {
     throw service::V8ServiceFormatException(e.clone());
   }
 }
 
 core::ExceptionPtr ServiceMessageFormat::parseThrowable(core::ChannelBuffer& buffer) const {
   try {
-    return swp::messages::WireFormatUtils::parseThrowable(buffer, *codec_, *throwableResolver_);
-  } catch (const swp::codec::ServiceWireCodecException& e) {
+    return v8::swp::messages::WireFormatUtils::parseThrowable(buffer, *codec_, *throwableResolver_);
+  } catch (const v8::swp::codec::ServiceWireCodecException& e) {
     throw service::V8ServiceFormatException(e.clone());
   }
 }

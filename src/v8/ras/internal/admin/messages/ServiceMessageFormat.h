@@ -14,7 +14,7 @@ namespace zarvent::v8::ras::internal::admin::messages {
 
 class ServiceMessageFormat : public transport::IV8MessageFormat {
  public:
-  ServiceMessageFormat(std::shared_ptr<const swp::codec::IServiceWireCodec> codec,
+  ServiceMessageFormat(std::shared_ptr<const v8::swp::codec::IServiceWireCodec> codec,
                        std::shared_ptr<const core::IThrowableResolver> throwableResolver,
                        int32_t version);
 
@@ -30,7 +30,7 @@ class ServiceMessageFormat : public transport::IV8MessageFormat {
   core::ExceptionPtr parseThrowable(core::ChannelBuffer& buffer) const override;
 
  private:
-  std::shared_ptr<const swp::codec::IServiceWireCodec> codec_;
+  std::shared_ptr<const v8::swp::codec::IServiceWireCodec> codec_;
   std::shared_ptr<const core::IThrowableResolver> throwableResolver_;
   int32_t version_;
 };

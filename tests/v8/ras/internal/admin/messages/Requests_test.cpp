@@ -15,7 +15,7 @@ const core::UUID kBase(0xffeeddccbbaa9988, 0x7766554433221100);
 const char* kClusterHex = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
 
 std::string bytesOf(const IServiceMessage& message, int version) {
-  ServiceMessageFormat format(std::make_shared<swp::codec::BinaryCodecV1_0>(),
+  ServiceMessageFormat format(std::make_shared<v8::swp::codec::BinaryCodecV1_0>(),
                               AgentAdminThrowableResolver::shared(), version);
   core::ChannelBuffer buffer = format.formatMessage(message);
   return testing::hex(buffer.readableSpan());
