@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "agent/server/Server.h"
+#include "sql/ClientEnvironment.h"
 
 int main(int argc, char** argv) {
+  zarvent::sql::clearClientEnvironment();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   int code = zarvent::agent::server::Server::main(arguments, std::cout, std::cerr);
   std::cout.flush();

@@ -18,6 +18,7 @@
 #include "agent/server/handler/AckHandler.h"
 #include "agent/server/handler/ConfigHandler.h"
 #include "agent/server/handler/ContinueServerHandler.h"
+#include "agent/server/handler/ExecQueryHandler.h"
 #include "agent/server/handler/LogRecordsHandler.h"
 #include "agent/server/handler/NotFoundHandler.h"
 #include "agent/server/handler/PauseServerHandler.h"
@@ -310,7 +311,8 @@ void Server::registerRoutes() {
   httpd_->addRoute("/ack", make.operator()<AckHandler>(), this);
   // "/sessionsinfo" goes here.
   httpd_->addRoute("/tjlogconfig", make.operator()<TJLogConfigHandler>(), this);
-  // "/execquery" goes here; the stop route stays after it.
+  httpd_->addRoute("/execquery", make.operator()<ExecQueryHandler>(), this);
+  // The stop route stays last.
   httpd_->addRoute(stopRoute_, make.operator()<StopServerHandler>(), this);
   httpd_->setNotFound(make.operator()<NotFoundHandler>());
 }

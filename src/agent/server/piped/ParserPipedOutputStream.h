@@ -25,6 +25,8 @@ class ParserPipedOutputStream {
   void write(std::string_view bytes) { buffer_->write(bytes.data(), bytes.size()); }
   // What is buffered stays readable; the reader then sees the end.
   void close() { buffer_->closeWriter(); }
+  // True once the reading end was closed (the reply ended or the client left).
+  bool readerClosed() const { return buffer_->readerClosed(); }
 
  private:
   std::shared_ptr<PipeBuffer> buffer_;

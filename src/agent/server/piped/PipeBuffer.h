@@ -39,6 +39,8 @@ class PipeBuffer {
   void closeWriter();
   // Nobody reads any more: drops what is buffered and fails every later write.
   void closeReader();
+  // True once closeReader() ran: a writer with long pauses between writes can look here.
+  bool readerClosed() const { return readerClosed_.load(); }
 
  private:
   int32_t buffered() const { return static_cast<int32_t>(written_.load() - taken_.load()); }
