@@ -42,8 +42,9 @@ std::string maskPasswords(std::string_view text, const std::vector<std::string>&
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    size_t key = startsWithNoCase(text, i, "password=") ? 9 : startsWithNoCase(text, i, "pwd=") ? 4
-                                                                                               : 0;
+    size_t key = startsWithNoCase(text, i, "password=") ? 9
+                 : startsWithNoCase(text, i, "pwd=")    ? 4
+                                                        : 0;
     if (key == 0) {
       out += text[i++];
       continue;

@@ -193,11 +193,12 @@ class PostgresConnection : public SqlConnection {
     const size_t n = values_.size();
     for (size_t i = 0; i < n; ++i) {
       const int c = static_cast<int>(i);
-      values_[i] = PQgetisnull(r, tuple, c)
-                       ? SqlValue::null()
-                       : convert(types_[i], std::string_view(PQgetvalue(r, tuple, c),
-                                                             PQgetlength(r, tuple, c)),
-                                 scratch_[i], c);
+      values_[i] =
+          PQgetisnull(r, tuple, c)
+              ? SqlValue::null()
+              : convert(types_[i],
+                        std::string_view(PQgetvalue(r, tuple, c), PQgetlength(r, tuple, c)),
+                        scratch_[i], c);
     }
     sink.row(values_.data(), n);
   }

@@ -75,9 +75,9 @@ std::pair<std::string, int> parseHost(std::string_view spec) {
 // Names of properties that would make the driver read files of the agent's host (keys,
 // certificates, service and password files) or load code; refused rather than ignored.
 constexpr std::array<std::string_view, 13> kHostFileProperties = {
-    "sslcert",         "sslkey",         "sslrootcert",         "sslcrl",
-    "sslfactory",      "sslfactoryarg",  "sslhostnameverifier", "sslpasswordcallback",
-    "socketFactory",   "socketFactoryArg", "loggerFile",       "service",
+    "sslcert",       "sslkey",           "sslrootcert",         "sslcrl",
+    "sslfactory",    "sslfactoryarg",    "sslhostnameverifier", "sslpasswordcallback",
+    "socketFactory", "socketFactoryArg", "loggerFile",          "service",
     "passfile"};
 
 constexpr std::array<std::string_view, 6> kSslModes = {"disable", "allow",     "prefer",
@@ -121,7 +121,8 @@ std::string percentDecode(std::string_view text) {
 }
 
 PostgresUrl PostgresUrl::parse(std::string_view url) {
-  if (url.substr(0, kPrefix.size()) != kPrefix) malformed("it must begin with \"jdbc:postgresql:\"");
+  if (url.substr(0, kPrefix.size()) != kPrefix)
+    malformed("it must begin with \"jdbc:postgresql:\"");
   std::string_view rest = url.substr(kPrefix.size());
   std::string_view query;
   if (size_t q = rest.find('?'); q != std::string_view::npos) {

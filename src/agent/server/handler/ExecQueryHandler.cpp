@@ -66,7 +66,7 @@ class JsonResultStream : public sql::ResultSink {
     slots_.clear();
     std::unordered_map<std::string, size_t> seen;
     for (size_t i = 0; i < names.size(); ++i) {
-      std::string name = !names[i]           ? "unknown_" + std::to_string(i + 1)
+      std::string name = !names[i]          ? "unknown_" + std::to_string(i + 1)
                          : blank(*names[i]) ? "columnn_" + std::to_string(i + 1)
                                             : *names[i];
       auto [it, fresh] = seen.emplace(name, slots_.size());
@@ -194,7 +194,9 @@ void ExecQueryHandler::run(Server& server, const std::shared_ptr<ParserPipedOutp
       driver = drivers_->postgres.get();
     }
     if (driver == nullptr || !driver->acceptsURL(url))
-      throw sql::SqlException("No suitable driver found for \"" + url + "\"");
+      throw sql::SqlException(url.empty()
+                                  ? "No suitable driver found: the connection string is empty"
+                                  : "No suitable driver found for " + url);
     connection = driver->connect(url, user, pass, stream);
     connection->execute(query, stream);
     stream.finish();
