@@ -86,5 +86,33 @@ TEST(ReplyKindSweepTest, EveryKindCodeUnderVersionsThreeAndTen) {
   }
 }
 
+// A body of zero bytes is a valid reply of every kind under every version: empty lists, empty
+// texts, zero numbers, false flags and dates at the instant 0. Replies of the wrong kind that a
+// server sends so must reach the caller as themselves, not as a codec failure.
+TEST(ReplyKindSweepTest, ZeroBodiesDecodeUnderEveryKindAndVersion) {
+  const auto codec = std::make_shared<swp::codec::BinaryCodecV1_0>();
+  const std::string zeros(1024, '\0');
+  for (int version = 3; version <= 10; ++version) {
+    const ServiceMessageFormat format(codec, AgentAdminThrowableResolver::shared(), version);
+    for (const ReplyDescriptor& row : replyDescriptors()) {
+      const std::string where = std::string(row.className) + ", version " + std::to_string(version);
+      core::ChannelBuffer buffer = core::ChannelBuffer::copiedBuffer(
+          std::string(1, static_cast<char>(raw(row.kind))) + zeros);
+      try {
+        auto reply = std::dynamic_pointer_cast<const ReplyMessage>(format.parseMessage(buffer));
+        ASSERT_TRUE(reply) << where;
+        EXPECT_EQ(&reply->descriptor(), &row) << where;
+        if (const auto* record = std::get_if<Record>(&reply->content())) {
+          EXPECT_TRUE(
+              record->toString().starts_with(std::string(record->descriptor().simpleName()) + " ["))
+              << where;
+        }
+      } catch (const core::Exception& e) {
+        ADD_FAILURE() << where << ": " << e.toString();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarvent::v8::ras::internal::admin::messages
