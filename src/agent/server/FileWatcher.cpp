@@ -70,11 +70,22 @@ std::string FileWatcher::canonicalOrSelf(const std::string& path) const {
 void FileWatcher::setSincedb(const std::string& path) {
   sincedbFile_ = path;
   logger_.debug("Loading saved states");
+  std::vector<std::string> skipped;
   try {
-    savedStates_ = registrar_.readStateFromJson(path);
+    savedStates_ = registrar_.readStateFromJson(path, &skipped);
   } catch (const std::exception& e) {
-    logger_.warn("Could not load saved states : " + message(e));
+    // The store is kept for a look, since the first save would overwrite it.
+    logger_.error("Could not load saved states : " + message(e));
+    try {
+      const std::string kept = Registrar::keepDamagedStore(path);
+      logger_.error("The position store " + path + " was renamed to " + kept +
+                    "; its files are read as new files");
+    } catch (const std::exception& k) {
+      logger_.error("Could not keep the damaged position store " + path + " : " + message(k));
+    }
   }
+  for (const auto& entry : skipped)
+    logger_.warn("Skipped a saved state of " + path + " : " + entry);
 }
 
 void FileWatcher::addFilesToWatch(const std::string& path, PredefinedFieldsPtr fields,
@@ -181,8 +192,38 @@ void FileWatcher::addFileToNewWatchMap(const std::string& file, const Predefined
       logger_.trace("Setting signature of size : " + std::to_string(length) + " on file : " + file +
                     " : " + std::to_string(state->getSignature()));
     newWatchMap_[file] = state;
+    if (unreadable_.erase(file) != 0) logger_.info("File can be read again : " + file);
   } catch (const std::exception& e) {
-    logger_.error("Caught IOException in addFileToWatchMap : " + message(e));
+    // Logged when first met, when the failure changes, and then once a minute.
+    constexpr auto REPEAT = std::chrono::minutes(1);
+    const auto now = std::chrono::steady_clock::now();
+    const std::string text = message(e);
+    auto [it, fresh] = unreadable_.try_emplace(file);
+    Unreadable& u = it->second;
+    u.fields = fields;
+    u.filter = filter;
+    u.encoding = encoding;
+    if (fresh || u.message != text || now - u.loggedAt >= REPEAT) {
+      logger_.error("Caught IOException in addFileToWatchMap : " + text + "; file " + file +
+                    " is tried again at every cycle");
+      u.message = text;
+      u.loggedAt = now;
+    }
+  }
+}
+
+void FileWatcher::retryUnreadableFiles() {
+  std::vector<std::string> files;
+  for (const auto& [file, u] : unreadable_) files.push_back(file);
+  for (const auto& file : files) {
+    if (newWatchMap_.count(file)) continue;  // reported by its observer in this cycle
+    FileInfo info = fs_->stat(file);
+    if (!info.exists || info.directory) {
+      unreadable_.erase(file);
+      continue;
+    }
+    const Unreadable u = unreadable_[file];
+    addFileToNewWatchMap(file, u.fields, u.filter, u.encoding);
   }
 }
 
@@ -221,6 +262,7 @@ void FileWatcher::onFileDelete(const std::string& file) {
     logger_.error("Caught IOException in onFileDelete: " + message(e));
     return;
   }
+  unreadable_.erase(file);
   auto it = curWatchMap_.find(file);
   if (it != curWatchMap_.end()) markedDeleted_.insert(it->second.get());
 }
@@ -303,6 +345,7 @@ void FileWatcher::checkFiles() {
     auto observer = observerList_[i];
     observer->checkAndNotify(&cycle);
   }
+  retryUnreadableFiles();
   processModifications();
   printWatchMap();
 }
@@ -483,8 +526,22 @@ int32_t FileWatcher::readFiles(parser::reader::ParserFileReader& reader) {
 
 void FileWatcher::commitPositions() {
   if (closed_) return;
-  for (auto& [path, s] : curWatchMap_) s->setPointer(s->getNewPointer());
-  saveStates();
+  // Positions count as committed only once the store holds them: when it cannot be written,
+  // memory keeps the old ones too, so the agent and its store never disagree after a restart.
+  std::vector<std::pair<FileState*, int64_t>> before;
+  before.reserve(curWatchMap_.size());
+  for (auto& [path, s] : curWatchMap_) {
+    before.emplace_back(s.get(), s->getPointer());
+    s->setPointer(s->getNewPointer());
+  }
+  try {
+    saveStates();
+  } catch (const std::exception& e) {
+    for (auto& [s, pointer] : before) s->setPointer(pointer);
+    logger_.error("Could not save the acknowledged positions to " + sincedbFile_ + " : " +
+                  message(e) + "; the positions stay as they were");
+    throw;
+  }
 }
 
 void FileWatcher::saveStates() {

@@ -6,6 +6,7 @@
 // acknowledgement and for close(). The file system given to the constructor must outlive it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -124,6 +125,7 @@ class FileWatcher : public DirectoryEventTarget {
   void onDirectoryCreateOrChange(const std::string& directory, const FileFilterPtr& fileFilter,
                                  const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter,
                                  const Encoding& encoding, bool change);
+  void retryUnreadableFiles();
   void processModifications();
   void removeMarkedFilesFromWatchMap();
   void printWatchMap();
@@ -142,6 +144,16 @@ class FileWatcher : public DirectoryEventTarget {
   std::set<std::pair<std::string, const FileFilter*>> observed_;
   WatchMap curWatchMap_;
   WatchMap newWatchMap_;
+  // Files found whose state could not be built (no permission, an I/O error): tried again at
+  // every cycle, because a file that never changes again would never be reported again.
+  struct Unreadable {
+    PredefinedFieldsPtr fields;
+    filter::FilterPtr filter;
+    Encoding encoding;
+    std::string message;  // the failure last logged, and when: the ERROR is rate-limited
+    std::chrono::steady_clock::time_point loggedAt;
+  };
+  std::map<std::string, Unreadable> unreadable_;
   // Deletion marks set by observers during the running cycle.
   std::set<const FileState*> markedDeleted_;
   std::optional<std::vector<FileStatePtr>> savedStates_;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "agent/server/AtomicFile.h"
 #include "agent/server/IOException.h"
@@ -56,7 +57,8 @@ std::string Registrar::storeFileName(std::string_view section, std::string_view 
   return name;
 }
 
-std::vector<FileStatePtr> Registrar::readStateFromJson(const fs::path& file) const {
+std::vector<FileStatePtr> Registrar::readStateFromJson(const fs::path& file,
+                                                       std::vector<std::string>* skipped) const {
   const std::string& native = file.native();
   if (native.empty() || native.find('\0') != std::string::npos) return {};
   struct stat st {};
@@ -66,8 +68,38 @@ std::vector<FileStatePtr> Registrar::readStateFromJson(const fs::path& file) con
   if (!root.isArray()) throw IOException("The position store " + native + " holds no array");
   std::vector<FileStatePtr> states;
   states.reserve(root.asArray().size());
-  for (const json::Value& element : root.asArray()) states.push_back(FileState::fromJson(element));
+  size_t index = 0;
+  for (const json::Value& element : root.asArray()) {
+    if (!skipped) {
+      states.push_back(FileState::fromJson(element));
+      continue;
+    }
+    try {
+      states.push_back(FileState::fromJson(element));
+    } catch (const std::exception& e) {
+      skipped->push_back("element " + std::to_string(index) + ": " + e.what());
+    }
+    ++index;
+  }
   return states;
+}
+
+std::string Registrar::keepDamagedStore(const fs::path& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+  const std::string base = file.string() + ".corrupt-" + stamp;
+  for (int k = 0;; ++k) {
+    const std::string target = k == 0 ? base : base + "-" + std::to_string(k);
+    // link + unlink never replaces a file already at the target's name.
+    if (::link(file.c_str(), target.c_str()) == 0) {
+      ::unlink(file.c_str());
+      return target;
+    }
+    if (errno != EEXIST || k >= 1000) throw systemError(target);
+  }
 }
 
 std::string Registrar::toJsonText(const std::vector<const FileState*>& states) {

@@ -27,8 +27,15 @@ class Registrar {
 
   // The saved states in the file's order; empty when the path is invalid, missing or a
   // directory. Throws (json::ParseError, IOException) when the file cannot be read, is empty or
-  // not valid JSON, its root is no array, or a state in it is malformed; no partial result.
-  std::vector<FileStatePtr> readStateFromJson(const std::filesystem::path& file) const;
+  // not valid JSON, or its root is no array. A malformed state in it (an unknown member, a value
+  // of the wrong kind) fails the whole read too, unless `skipped` is given: the state is then
+  // left out and a line saying which one and why is added to `skipped`.
+  std::vector<FileStatePtr> readStateFromJson(const std::filesystem::path& file,
+                                              std::vector<std::string>* skipped = nullptr) const;
+
+  // Renames a store file that cannot be read to "<name>.corrupt-<yyyyMMddHHmmss>" (local time;
+  // "-1", "-2" ... added when taken) and returns the new path. Throws IOException.
+  static std::string keepDamagedStore(const std::filesystem::path& file);
 
   // Replaces the file with the states in the given order. Writes a temporary file in the same
   // directory (mode 0600), flushes it to disk and renames it over the old one, so a crash leaves

@@ -460,7 +460,12 @@ TEST(FileWatcher, LogsWatchedPathsRestoredStatesAndRenames) {
   auto w = start();
   ASSERT_GE(node->lines.size(), 2u);
   EXPECT_EQ(node->lines[0].rfind("Could not load saved states : ", 0), 0u) << node->lines[0];
-  EXPECT_EQ(node->lines[1], "Watching wildcard files : " + t / "*.log");
+  EXPECT_EQ(
+      node->lines[1].rfind(
+          "The position store " + t / ".sincedb" + " was renamed to " + t / ".sincedb.corrupt-", 0),
+      0u)
+      << node->lines[1];
+  EXPECT_EQ(node->lines[2], "Watching wildcard files : " + t / "*.log");
   {
     std::lock_guard lock(*w);
     w->commitPositions();  // writes the store
@@ -474,6 +479,64 @@ TEST(FileWatcher, LogsWatchedPathsRestoredStatesAndRenames) {
   w->checkFiles();
   EXPECT_EQ(node->lines, (V{"File rename was detected: " + t / "a.log" + " -> " + t / "b.log" +
                             "; keep pointer"}));
+}
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A store that does not load is kept under a name of its own before the first save replaces
+// it; a store with one bad entry keeps every other entry's position.
+TEST(FileWatcher, ADamagedStoreIsKeptAndABadEntryCostsOnlyItself) {
+  testing::TreeDir t;
+  t.write("a.log", tj("one") + tj("two"));
+  t.write("b.log", tj("three") + tj("four"));
+  auto node = std::make_shared<Captured>();
+  auto start = [&] {
+    auto w = std::make_unique<FileWatcher>(logging::Logger(node));
+    w->setSincedb(t / ".sincedb");
+    w->addFilesToWatch(t / "*.log", nullptr, 86'400'000, nullptr, "UTF-8");
+    w->initialize();
+    return w;
+  };
+  {
+    auto w = start();
+    std::lock_guard lock(*w);
+    for (auto& s : w->getStates()) s->setNewPointer(L("one"));
+    w->commitPositions();
+  }
+  const std::string good = contentOf(t / ".sincedb");
+
+  // Half of the store, as a crash of an editor or a full disk may leave it.
+  t.write(".sincedb", good.substr(0, good.size() / 2));
+  node->lines.clear();
+  auto w = start();
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(t / "")))
+    if (e.path().filename().string().rfind(".sincedb.corrupt-", 0) == 0)
+      kept.push_back(e.path().string());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(contentOf(kept[0]), good.substr(0, good.size() / 2));
+  EXPECT_EQ(kept[0].size(), (t / ".sincedb.corrupt-").size() + 14);
+  for (auto& s : w->getStates()) EXPECT_EQ(s->getPointer(), 0) << "read as new files";
+  w.reset();
+
+  // One entry with a member the store does not know.
+  std::string edited = good;
+  const size_t second = edited.find("},{") + 2;
+  edited.insert(second + 1, "\"colour\":\"red\",");
+  t.write(".sincedb", edited);
+  node->lines.clear();
+  w = start();
+  bool warned = false;
+  for (const auto& l : node->lines)
+    warned |= l.rfind("Skipped a saved state of " + t / ".sincedb" + " : element 1: ", 0) == 0;
+  EXPECT_TRUE(warned);
+  auto states = w->getStates();
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0]->getPointer(), L("one")) << "the good entry keeps its position";
+  EXPECT_EQ(states[1]->getPointer(), 0);
 }
 
 }  // namespace

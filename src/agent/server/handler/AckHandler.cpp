@@ -15,7 +15,14 @@ HttpReply AckHandler::get(const RouteResource& route, const RequestPtr& request)
     std::lock_guard object(section ? section->getObjectLock() : server.getObjectLock());
     for (const FileWatcherPtr& watcher : server.getWatchers(section)) {
       std::lock_guard hold(*watcher);
-      watcher->commitPositions();
+      try {
+        watcher->commitPositions();
+      } catch (const std::exception& e) {
+        // The store could not be written: nothing of this watcher was committed.
+        setStatus(500);
+        setMessage(e.what());
+        return DefaultResponder::get(route, request);
+      }
     }
   } catch (const std::exception& e) {
     return HttpReply::text(400, "text/plain", e.what());
