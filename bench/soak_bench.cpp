@@ -1,0 +1,236 @@
+// A crash-and-rotation soak of the whole agent: a writer appends journal records in pieces of a
+// few bytes (cutting lines and multi-byte characters) and starts a new hourly file now and then,
+// a collector pulls batches and acknowledges each with /ack, and the agent is killed with SIGKILL
+// at random moments and started again. Reports the records lost (target 0), the records served
+// again after their acknowledgement was confirmed (target 0) and those served again before it
+// (allowed: the collector never heard that its acknowledgement arrived).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/Reader.h"
+
+#ifndef ZARVENT_AGENT_PATH
+#error "ZARVENT_AGENT_PATH must name the agent executable"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKills = 100;
+constexpr int kRecordsPerFile = 2200;
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("no free port");
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+pid_t spawn(const fs::path& workDir, int port) {
+  std::vector<std::string> argv{ZARVENT_AGENT_PATH, "-config", "agent.json", "-port",
+                                std::to_string(port)};
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  const std::string dir = workDir.string();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(raw[0], raw.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool waitUntilReady(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1, 0);
+  for (int i = 0; i < 400; ++i) {
+    if (auto r = client.Get("/ping"); r && r->status == 200) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return false;
+}
+
+// One record line; "n" numbers it, the other values hold two-, three- and four-byte characters
+// and a quoted value over two lines.
+std::string record(int n) {
+  char head[48];
+  std::snprintf(head, sizeof head, "%02d:%02d.%06d-%d,CALL,1,n=%d", (n / 60) % 60, n % 60,
+                n % 1000000, n % 97, n);
+  return std::string(head) +
+         ",Usr=\xD0\x9F\xD1\x91\xD1\x82\xD1\x80,c=\xE2\x82\xAC,d='\xF0\x9D\x84\x9E''x',"
+         "Context=\"line 1\r\nline 2\",e=" +
+         std::string(static_cast<size_t>(n % 53), 'z') + "\r\n";
+}
+
+class Soak {
+ public:
+  explicit Soak(fs::path work) : work_(std::move(work)) {}
+
+  void writer(std::atomic<bool>& stop) {
+    std::mt19937 random(7);
+    int hour = 0;
+    fs::path file;
+    while (!stop) {
+      if (written_ % kRecordsPerFile == 0) {
+        char name[32];
+        std::snprintf(name, sizeof name, "2401%02d%02d.log", 1 + hour / 24, hour % 24);
+        file = work_ / "logs" / name;
+        if (hour > 0) ++rotations_;
+        ++hour;
+      }
+      const std::string text = record(written_ + 1);
+      std::FILE* f = std::fopen(file.c_str(), "ab");
+      if (!f) throw std::runtime_error("cannot append to " + file.string());
+      for (size_t at = 0; at < text.size();) {
+        const size_t piece = std::min<size_t>(1 + random() % 40, text.size() - at);
+        std::fwrite(text.data() + at, 1, piece, f);
+        std::fflush(f);
+        at += piece;
+        if (random() % 8 == 0) std::this_thread::sleep_for(50us);
+      }
+      std::fclose(f);
+      ++written_;
+      std::this_thread::sleep_for(300us);
+    }
+  }
+
+  // One pull and its acknowledgement; false when the agent did not answer in full.
+  bool collect(int port) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2, 0);
+    client.set_read_timeout(10, 0);
+    auto reply = client.Get("/logrecords?max=500");
+    if (!reply || reply->status != 200) return false;
+    std::vector<int> batch;
+    try {
+      const zarvent::json::Value records = zarvent::json::parseDocument(reply->body, zarvent::json::ReadMode::STRICT);
+      for (const auto& r : records.asArray()) {
+        const zarvent::json::Value* n = r.asObject().find("n");
+        batch.push_back(n && n->isString() ? std::stoi(n->asString()) : -1);
+      }
+    } catch (const std::exception&) {
+      return false;  // cut by a kill: the batch is served again
+    }
+    for (int n : batch) {
+      if (n < 0) {
+        ++foreign_;
+      } else if (confirmed_.count(n)) {
+        ++repeatedAfterAck_;
+      } else if (!received_.insert(n).second) {
+        ++repeatedBeforeAck_;
+      }
+    }
+    auto ack = client.Get("/ack");
+    if (!ack || ack->status != 200) return false;
+    for (int n : batch)
+      if (n >= 0) confirmed_.insert(n);
+    return true;
+  }
+
+  fs::path work_;
+  std::atomic<int> written_{0};
+  std::atomic<int> rotations_{0};
+  std::set<int> received_, confirmed_;
+  int64_t repeatedAfterAck_ = 0, repeatedBeforeAck_ = 0, foreign_ = 0;
+};
+
+void BM_CrashAndRotationSoak(benchmark::State& state) {
+  const fs::path root =
+      fs::temp_directory_path() / ("zarvent-soak-bench-" + std::to_string(::getpid()));
+  const fs::path work = root / "work";
+  fs::create_directories(work / "logs");
+  std::ofstream(work / "agent.json")
+      << R"({"files": [{"section": "common", "paths": ["logs/*.log"]}]})";
+  Soak soak(work);
+  int kills = 0;
+  for (auto _ : state) {
+    const int port = freePort();
+    pid_t pid = spawn(work, port);
+    if (!waitUntilReady(port)) throw std::runtime_error("the agent did not start");
+    std::atomic<bool> stopWriting{false}, stopKilling{false};
+    std::mutex agentLock;
+    std::thread writer([&] { soak.writer(stopWriting); });
+    std::thread killer([&] {
+      std::mt19937 random(11);
+      while (kills < kKills) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + random() % 260));
+        std::lock_guard lock(agentLock);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ++kills;
+        pid = spawn(work, port);
+        if (!waitUntilReady(port)) throw std::runtime_error("the agent did not start again");
+      }
+      stopKilling = true;
+    });
+    while (!stopKilling) soak.collect(port);
+    killer.join();
+    stopWriting = true;
+    writer.join();
+    // Drain: nothing is written any more; pull until two empty batches in a row.
+    for (int empty = 0, rounds = 0; empty < 2 && rounds < 10000; ++rounds) {
+      const size_t before = soak.received_.size();
+      if (soak.collect(port) && soak.received_.size() == before) ++empty;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  const int written = soak.written_;
+  int lost = 0;
+  for (int n = 1; n <= written; ++n) lost += soak.received_.count(n) == 0;
+  state.counters["kills"] = kills;
+  state.counters["records_written"] = written;
+  state.counters["rotations"] = soak.rotations_.load();
+  state.counters["lost"] = lost;
+  state.counters["repeated_after_confirmed_ack"] = static_cast<double>(soak.repeatedAfterAck_);
+  state.counters["repeated_before_ack"] = static_cast<double>(soak.repeatedBeforeAck_);
+  std::printf(
+      "soak: %d kills, %d records written, %d rotations\n"
+      "  records lost                        %d (target 0)\n"
+      "  repeated after a confirmed ack      %lld (target 0)\n"
+      "  repeated before an ack (allowed)    %lld\n"
+      "  records without n                   %lld (target 0)\n",
+      kills, written, soak.rotations_.load(), lost,
+      static_cast<long long>(soak.repeatedAfterAck_),
+      static_cast<long long>(soak.repeatedBeforeAck_), static_cast<long long>(soak.foreign_));
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+BENCHMARK(BM_CrashAndRotationSoak)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
