@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -113,18 +114,26 @@ class Soak {
         ++hour;
       }
       const std::string text = record(written_ + 1);
+      // Pieces end where a reader that stops at the end of the data sees no whole record: inside
+      // a character of two and of four bytes and right after a closing quote; others at random.
+      std::vector<size_t> cuts{text.find("\xD1\x91") + 1, text.find("\xF0\x9D") + 2,
+                               text.find("2\"") + 2};
+      for (size_t at = 0; at < text.size(); at += 1 + random() % 40) cuts.push_back(at);
+      cuts.push_back(text.size());
+      std::sort(cuts.begin(), cuts.end());
       std::FILE* f = std::fopen(file.c_str(), "ab");
       if (!f) throw std::runtime_error("cannot append to " + file.string());
-      for (size_t at = 0; at < text.size();) {
-        const size_t piece = std::min<size_t>(1 + random() % 40, text.size() - at);
-        std::fwrite(text.data() + at, 1, piece, f);
+      for (size_t i = 0, at = 0; i < cuts.size(); ++i) {
+        if (cuts[i] <= at) continue;
+        std::fwrite(text.data() + at, 1, cuts[i] - at, f);
         std::fflush(f);
-        at += piece;
-        if (random() % 8 == 0) std::this_thread::sleep_for(50us);
+        at = cuts[i];
+        if (random() % 2 == 0)
+          std::this_thread::sleep_for(std::chrono::microseconds(random() % 150));
       }
       std::fclose(f);
       ++written_;
-      std::this_thread::sleep_for(300us);
+      std::this_thread::sleep_for(200us);
     }
   }
 
@@ -137,7 +146,8 @@ class Soak {
     if (!reply || reply->status != 200) return false;
     std::vector<int> batch;
     try {
-      const zarvent::json::Value records = zarvent::json::parseDocument(reply->body, zarvent::json::ReadMode::STRICT);
+      const zarvent::json::Value records =
+          zarvent::json::parseDocument(reply->body, zarvent::json::ReadMode::STRICT);
       for (const auto& r : records.asArray()) {
         const zarvent::json::Value* n = r.asObject().find("n");
         batch.push_back(n && n->isString() ? std::stoi(n->asString()) : -1);
@@ -224,8 +234,7 @@ void BM_CrashAndRotationSoak(benchmark::State& state) {
       "  repeated after a confirmed ack      %lld (target 0)\n"
       "  repeated before an ack (allowed)    %lld\n"
       "  records without n                   %lld (target 0)\n",
-      kills, written, soak.rotations_.load(), lost,
-      static_cast<long long>(soak.repeatedAfterAck_),
+      kills, written, soak.rotations_.load(), lost, static_cast<long long>(soak.repeatedAfterAck_),
       static_cast<long long>(soak.repeatedBeforeAck_), static_cast<long long>(soak.foreign_));
   std::error_code ec;
   fs::remove_all(root, ec);
