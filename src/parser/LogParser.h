@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "agent/server/filter/Filter.h"
 #include "parser/ParserParameters.h"
@@ -21,6 +22,13 @@ namespace zarvent::parser {
 
 class LogParser {
  public:
+  // A malformed row or record that a parse stepped over (or, for a malformed file head, stopped
+  // at): the file offset where it begins and what is wrong with it.
+  struct RowError {
+    int64_t offset = 0;
+    std::string message;
+  };
+
   virtual ~LogParser() = default;
 
   // Bytes from the last parse's start covered by the records it finished with (stored or
@@ -34,6 +42,12 @@ class LogParser {
   virtual void parse(agent::server::FileState& state, const std::string& encoding, int64_t start,
                      int32_t maxRecords, const agent::server::filter::FilterPtr& filter,
                      const ParserParameters* params) = 0;
+
+  // The malformed rows met by the last parse, in file order; reporting them is the caller's.
+  virtual const std::vector<RowError>& rowErrors() const {
+    static const std::vector<RowError> none;
+    return none;
+  }
 
   // The storage that parses put records into (the request's, given by the reading loop).
   virtual void setStorage(reader::ParserRecordsStorage* storage) = 0;

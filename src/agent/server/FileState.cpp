@@ -130,6 +130,14 @@ FileState::FileState(fs::path file, RandomAccessFileOpener opener) : opener_(std
 
 FileState::~FileState() { closeRandomAccessFile(); }
 
+bool FileState::firstReportOfFailureAt(int64_t offset) {
+  reportedFailures_.erase(reportedFailures_.begin(), reportedFailures_.lower_bound(pointer_));
+  // A file full of broken rows must not make the set grow without bound.
+  constexpr size_t MAX_REMEMBERED = 4096;
+  if (reportedFailures_.size() >= MAX_REMEMBERED) reportedFailures_.erase(reportedFailures_.begin());
+  return reportedFailures_.insert(offset).second;
+}
+
 void FileState::readAttributes() {
   struct stat st {};
   if (file_ && validPath(*file_) && ::stat(file_->c_str(), &st) == 0) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "agent/server/LogFormat.h"
@@ -85,6 +86,10 @@ class FileState {
   const std::optional<std::string>& getEncoding() const { return encoding_; }
   void setEncoding(std::optional<std::string> encoding) { encoding_ = std::move(encoding); }
 
+  // Notes that a read failure at file offset `offset` was reported; true the first time. Offsets
+  // before the committed position are forgotten, as that part is not read again.
+  bool firstReportOfFailureAt(int64_t offset);
+
   // The saved form: "directory", "fileName", "signature", "signatureLength", "pointer",
   // "newPointer", "encoding", "log format" in this order; none as null.
   json::Object toJson() const;
@@ -120,6 +125,7 @@ class FileState {
   std::optional<LogFormat> logFormat_;
   std::optional<std::string> encoding_;
   RandomAccessFileOpener opener_;
+  std::set<int64_t> reportedFailures_;
 };
 
 }  // namespace zarvent::agent::server

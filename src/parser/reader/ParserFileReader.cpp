@@ -4,6 +4,7 @@
 #include <string>
 
 #include "parser/onecf/FastTJParser.h"
+#include "parser/perfmon/PMParser.h"
 
 namespace zarvent::parser::reader {
 
@@ -32,9 +33,10 @@ ParserFileReader::ParserFileReader(int32_t max, agent::server::filter::FilterPtr
 }
 
 ParserFileReader::Parsers ParserFileReader::standardParsers(
-    agent::server::logging::Logger tjLogger) {
+    agent::server::logging::Logger tjLogger, agent::server::logging::Logger pmLogger) {
   Parsers parsers;
   parsers[LogFormat::ONE_C_TECH_JOURNAL] = std::make_unique<onecf::FastTJParser>(tjLogger);
+  parsers[LogFormat::PERFOMANCE_MONITOR] = std::make_unique<perfmon::PMParser>(pmLogger);
   return parsers;
 }
 
@@ -105,17 +107,33 @@ int64_t ParserFileReader::readLines(FileState& state, int32_t space) {
   }
   LogParser& parser = *it->second;
   guarded_.reset();
+  const int64_t start = draft_ ? 0 : state.getPointer();
   try {
-    parser.parse(state, state.getEncoding().value_or(""), draft_ ? 0 : state.getPointer(), space,
-                 filter_, params_);
+    parser.parse(state, state.getEncoding().value_or(""), start, space, filter_, params_);
   } catch (const std::exception& e) {
+    reportRowErrors(state, parser);
     if (guarded_.failed()) throw;  // the reply is gone: no later file can reach it either
     const char* m = e.what();
-    std::string msg = m && *m ? m : "null";
-    std::cerr << "Error during reading file " << pathOf(state) << ": " << msg << std::endl;
-    logger_.error("Error during reading file " + pathOf(state) + " : " + msg);
+    reportFailure(state, start + parser.bytesConsumed(), m && *m ? m : "null");
+    return state.getPointer() + parser.bytesConsumed();
   }
+  reportRowErrors(state, parser);
   return state.getPointer() + parser.bytesConsumed();
+}
+
+void ParserFileReader::reportRowErrors(FileState& state, const LogParser& parser) {
+  for (const auto& error : parser.rowErrors()) reportFailure(state, error.offset, error.message);
+}
+
+void ParserFileReader::reportFailure(FileState& state, int64_t offset, const std::string& message) {
+  // A batch that is read again meets the same failure at the same place: it is news only once.
+  if (state.firstReportOfFailureAt(offset)) {
+    std::string line = "Error during reading file " + pathOf(state) + ": " + message;
+    std::cerr << line << std::endl;
+    logger_.error(line);
+  } else {
+    logger_.trace("  Error during reading file : " + message);
+  }
 }
 
 void ParserFileReader::done() { parsers_.clear(); }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -32,12 +33,15 @@ class ParserFileReader {
                    const ParserParameters* params, ParserRecordsStorage& storage, Parsers parsers,
                    agent::server::logging::Logger logger = {});
 
-  // The parsers of every format that has one: a FastTJParser for ONE_C_TECH_JOURNAL. A
-  // PERFOMANCE_MONITOR file finds no parser yet and is skipped.
-  static Parsers standardParsers(agent::server::logging::Logger tjLogger = {});
+  // The parsers of every format: a FastTJParser for ONE_C_TECH_JOURNAL and a PMParser for
+  // PERFOMANCE_MONITOR, logging through the given loggers.
+  static Parsers standardParsers(agent::server::logging::Logger tjLogger = {},
+                                 agent::server::logging::Logger pmLogger = {});
 
   // Reads the states in order until the spool is full; returns the records stored by this reader
-  // over all its calls. A parse failure is logged and reading goes on with the next file; a
+  // over all its calls. A parse failure, and each malformed row a parser stepped over, is logged
+  // at ERROR and on standard error the first time it is met at that offset of that file state,
+  // at TRACE when a later read meets it again; reading goes on with the next file; a
   // failure of the storage ends the read and reaches the caller, with no position recorded. Outside
   // draft mode every state's pending position is first set back to its committed one, then the
   // visited states get the position they reached.
@@ -74,6 +78,8 @@ class ParserFileReader {
 
   int32_t readFile(agent::server::FileState& state, int32_t space);
   int64_t readLines(agent::server::FileState& state, int32_t space);
+  void reportRowErrors(agent::server::FileState& state, const LogParser& parser);
+  void reportFailure(agent::server::FileState& state, int64_t offset, const std::string& message);
 
   ParserRecordsStorage& storage_;
   GuardedStorage guarded_;

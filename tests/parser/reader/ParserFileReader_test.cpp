@@ -152,7 +152,7 @@ TEST(ParserFileReader, ImpossiblePositionsReadFromTheStartAndFailuresAreErrors) 
     a->setPointer(30 - 1);
     reader.readFiles({a});
     EXPECT_TRUE(capture->contains(
-        Level::ERROR, "Error during reading file " + a->getFile()->string() + " : broken record"));
+        Level::ERROR, "Error during reading file " + a->getFile()->string() + ": broken record"));
   }
 }
 

@@ -144,7 +144,8 @@ void LogRecordsHandler::produce(Server& server,
     storage.emplace(out);
     reader.emplace(
         max, std::move(filter), draft, &*options, *storage,
-        ParserFileReader::standardParsers(server.logger("com.zarvent.parser.onecf.FastTJParser")),
+        ParserFileReader::standardParsers(server.logger("com.zarvent.parser.onecf.FastTJParser"),
+                                          server.logger("com.zarvent.parser.perfmon.PMParser")),
         server.logger("com.zarvent.parser.reader.ParserFileReader"));
     bool full = false;
     for (const FileWatcherPtr& watcher : watchers) {
