@@ -179,8 +179,10 @@ bool PerfMon::parseRow(std::string_view t, size_t pos, std::string_view eol, int
   }
   for (;;) {
     const size_t j = findSeparator(t, pos);
-    if (!setValue(t.substr(pos, j - pos), sample && columns_ == 0, line, column(pos)))
+    if (!setValue(t.substr(pos, j - pos), sample && columns_ == 0)) {
+      error_.emplace(shortValueMessage(line, column(pos), t.substr(pos, j - pos)));
       return false;
+    }
     if (j == t.size()) {
       if (columns_ >= 2) break;
       generated(K::EOL, eol, line, column(j), {K::TAB});
@@ -214,11 +216,8 @@ bool PerfMon::parseRow(std::string_view t, size_t pos, std::string_view eol, int
   return true;
 }
 
-bool PerfMon::setValue(std::string_view v, bool timestamp, int32_t line, int32_t column) {
-  if (v.size() < 5 && utf16Length(v) < 2) {
-    error_.emplace(shortValueMessage(line, column, v));
-    return false;
-  }
+bool PerfMon::setValue(std::string_view v, bool timestamp) {
+  if (v.size() < 5 && utf16Length(v) < 2) return false;
   // Drop the first and the last UTF-16 unit; the other half of a pair that loses one becomes
   // U+FFFD.
   std::string_view inner;

@@ -71,7 +71,8 @@ class PerfMon {
   // Splits line `text` (leading byte-order marks end at `pos`) into the record; false with
   // error_ set when the row does not fit the grammar.
   bool parseRow(std::string_view text, size_t pos, std::string_view eol, int32_t line);
-  bool setValue(std::string_view value, bool timestamp, int32_t line, int32_t column);
+  // Stores the value without its quotes; false when it has fewer than two characters.
+  bool setValue(std::string_view value, bool timestamp);
   // A parse error at a token of `kind` with `image` at `line` and `column`, expecting `kinds`.
   void generated(int32_t kind, std::string_view image, int32_t line, int32_t column,
                  std::initializer_list<int32_t> kinds);
