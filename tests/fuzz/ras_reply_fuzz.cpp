@@ -35,7 +35,7 @@ void touch(const Record& record) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   int version = 3 + data[0] % 8;
-  static const auto codec = std::make_shared<v8::swp::codec::BinaryCodecV1_0>();
+  static const auto codec = std::make_shared<swp::codec::BinaryCodecV1_0>();
   ServiceMessageFormat format(codec, ras::internal::admin::AgentAdminThrowableResolver::shared(),
                               version);
   std::span<const uint8_t> body(data + 1, size - 1);
