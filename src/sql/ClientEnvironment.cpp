@@ -15,8 +15,11 @@ void clearClientEnvironment() {
     std::string name = entry.substr(0, entry.find('='));
     if (name.rfind("PG", 0) == 0) names.push_back(name);
   }
-  names.emplace_back("TDSDUMP");
-  names.emplace_back("TDSDUMPCONFIG");
+  // FreeTDS: the protocol dumps (they hold login packets), and the variables that would change
+  // the server, port or protocol version a connection string names.
+  for (const char* name :
+       {"TDSDUMP", "TDSDUMPCONFIG", "TDSVER", "TDSHOST", "TDSPORT", "TDSQUERY", "DSQUERY"})
+    names.emplace_back(name);
   for (const std::string& name : names) ::unsetenv(name.c_str());
 }
 
