@@ -98,7 +98,13 @@ std::string Registrar::keepDamagedStore(const fs::path& file) {
       ::unlink(file.c_str());
       return target;
     }
-    if (errno != EEXIST || k >= 1000) throw systemError(target);
+    if (errno == EEXIST && k < 1000) continue;
+    // A file system without hard links: a rename, once nothing is at the name.
+    struct stat st {};
+    if (errno != EEXIST && ::lstat(target.c_str(), &st) != 0 && errno == ENOENT &&
+        ::rename(file.c_str(), target.c_str()) == 0)
+      return target;
+    throw systemError(target);
   }
 }
 

@@ -756,7 +756,8 @@ void FastTJParser::read(std::string_view fileName, const std::string& path,
         justBuilt_ = true;
         if (!goOn) return;  // the spool is full: the broken line is met again next time
       }
-      const int64_t from = std::max<int64_t>(previousTable_->position - 1, 0);
+      // The failing record's start; the parse's start for its first record.
+      const int64_t from = std::max<int64_t>(previousTable_->position - 1, startPosition_);
       const int64_t failedAt = currentPosition_;
       std::string message =
           std::string(e.what()) + " at line " + std::to_string(lineNumber_) + "; file " + path;

@@ -248,6 +248,16 @@ TEST(TJDump, FirstRecordOfTheFileStartsTheFragmentAtOffsetZero) {
   EXPECT_EQ(
       zarvent::testing::readFile(dir.path() / "logs/parser-errors/23041512.log.0.28.parse_error"),
       content);
+
+  // The first record of a parse that starts later begins at the parse's start, too.
+  const std::string first = "00:01.000000-0,CALL,1,a=1\r\n";
+  dir.write("24041512.log", first + content);
+  ParseOptions later;
+  later.start = static_cast<int64_t>(first.size());
+  parseFile(dir.path() / "24041512.log", later);
+  EXPECT_EQ(
+      zarvent::testing::readFile(dir.path() / "logs/parser-errors/24041512.log.27.55.parse_error"),
+      content);
 }
 
 TEST(TJDump, OnlyWhenParametersAskForIt) {
