@@ -1,7 +1,8 @@
-// The collector's whole road, end to end: the real agent on a generated technological-journal
-// backlog of 256 MiB, pulled over HTTP in batches of max=100000, each acknowledged by the next
-// pull. Reports input MB/s (wall clock and per CPU second of the agent), the time to the first
-// body byte of a pull, and the agent's peak resident memory above its idle size.
+// The collector's whole road, end to end: the real agent on a generated backlog of 256 MiB, of
+// technological-journal files or of PDH performance logs, pulled over HTTP in batches of
+// max=100000, each acknowledged by the next pull. Reports input MB/s (wall clock and per CPU
+// second of the agent), the time to the first body byte of a pull, and the agent's peak resident
+// memory above its idle size, each beside its target.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -93,6 +94,32 @@ void writeJournal(const fs::path& file, int64_t bytes) {
   }
 }
 
+// A PDH log with 100 counter columns: the header row of counter names, then one sample a second.
+void writePdh(const fs::path& file, int64_t bytes) {
+  std::ofstream out(file, std::ios::binary);
+  std::string row = "\"(PDH-TSV 4.0) (Russian Standard Time)(-180)\"";
+  for (int c = 1; c < 100; ++c)
+    row += "\t\"\\\\SRV-1C-01\\Процесс(rphost_" + std::to_string(c) + ")\\% загрузки ЦП\"";
+  row += "\r\n";
+  out << row;
+  int64_t written = static_cast<int64_t>(row.size());
+  char cell[40];
+  for (int64_t n = 0; written < bytes; ++n) {
+    std::snprintf(cell, sizeof cell, "\"01/%02d/2024 %02d:%02d:%02d.000\"",
+                  static_cast<int>(1 + n / 86400 % 28), static_cast<int>(n / 3600 % 24),
+                  static_cast<int>(n / 60 % 60), static_cast<int>(n % 60));
+    row = cell;
+    for (int c = 1; c < 100; ++c) {
+      std::snprintf(cell, sizeof cell, "\t\"%d.%06d\"", static_cast<int>((n * 31 + c) % 100000),
+                    static_cast<int>((n * 7919 + c) % 1000000));
+      row += cell;
+    }
+    row += "\r\n";
+    out << row;
+    written += static_cast<int64_t>(row.size());
+  }
+}
+
 // A port nothing listens on at the moment of the call.
 int freePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -149,19 +176,22 @@ double cpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-void BM_CollectorPullsBacklog(benchmark::State& state) {
+// Pulls the backlog of `kFiles` files made by `write` (named "<n><extension>") to its end.
+// `targetMBPerCpuS` is the throughput target, 0 for none.
+void pullBacklog(benchmark::State& state, void (*write)(const fs::path&, int64_t),
+                 const std::string& extension, double targetMBPerCpuS) {
   fs::path root =
       fs::temp_directory_path() / ("zarvent-collector-bench-" + std::to_string(::getpid()));
   fs::path work = root / "work";
   fs::create_directories(work / "logs");
   int64_t input = 0;
   for (int i = 0; i < kFiles; ++i) {
-    fs::path file = work / "logs" / ("240101" + std::to_string(10 + i) + ".log");
-    writeJournal(file, kBacklogBytes / kFiles);
+    fs::path file = work / "logs" / ("240101" + std::to_string(10 + i) + extension);
+    write(file, kBacklogBytes / kFiles);
     input += static_cast<int64_t>(fs::file_size(file));
   }
-  std::ofstream(work / "agent.json")
-      << R"({"files": [{"section": "bench", "paths": ["logs/*.log"], "dead time": "3650d"}]})";
+  std::ofstream(work / "agent.json") << R"({"files": [{"section": "bench", "paths": ["logs/*)" +
+                                            extension + R"("], "dead time": "3650d"}]})";
 
   const int port = freePort();
   pid_t pid = spawn(work, {"-config", "agent.json", "-port", std::to_string(port)});
@@ -222,15 +252,28 @@ void BM_CollectorPullsBacklog(benchmark::State& state) {
   state.counters["input_MB"] = mb;
   state.counters["input_MB_per_s"] = mb / seconds;
   state.counters["input_MB_per_cpu_s"] = cpu > 0 ? mb / cpu : 0;
+  if (targetMBPerCpuS > 0) state.counters["target_MB_per_cpu_s"] = targetMBPerCpuS;
   state.counters["agent_cpu_s"] = cpu;
   state.counters["first_byte_ms"] = firstByteMs;
   state.counters["worst_first_byte_ms"] = worstFirstByteMs;
+  state.counters["target_first_byte_ms"] = 50;
   state.counters["peak_MiB_above_idle"] = static_cast<double>(peakKiB - idleKiB) / 1024.0;
+  state.counters["target_peak_MiB"] = 64;
   state.counters["records"] = static_cast<double>(records);
   state.counters["pulls"] = static_cast<double>(pulls);
   state.counters["reply_MB"] = static_cast<double>(received) / 1e6;
 }
 
+void BM_CollectorPullsBacklog(benchmark::State& state) {
+  pullBacklog(state, writeJournal, ".log", 200);
+}
 BENCHMARK(BM_CollectorPullsBacklog)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Every batch of a PDH file starts with its header row again, so the records number the
+// samples plus one header per file and pull. Only the first-byte and memory targets apply.
+void BM_CollectorPullsPdhBacklog(benchmark::State& state) {
+  pullBacklog(state, writePdh, ".tsv", 0);
+}
+BENCHMARK(BM_CollectorPullsPdhBacklog)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

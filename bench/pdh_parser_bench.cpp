@@ -54,8 +54,8 @@ class PdhLog {
     int64_t written = static_cast<int64_t>(row.size());
     char number[32];
     for (int n = 0; written < targetSize(); ++n) {
-      row = "\"" + two(4) + "/" + two(13) + "/2021 " + two(n / 3600 % 24) + ":" +
-            two(n / 60 % 60) + ":" + two(n % 60) + ".123\"";
+      row = "\"" + two(4) + "/" + two(13) + "/2021 " + two(n / 3600 % 24) + ":" + two(n / 60 % 60) +
+            ":" + two(n % 60) + ".123\"";
       for (int c = 1; c < COLUMNS; ++c) {
         if ((n + c) % 37 == 0) {
           row += "\t\" \"";

@@ -33,8 +33,7 @@ class MemoryFile : public RandomAccessFile {
     checkOpen();
     if (len == 0) return 0;
     if (offset_ >= static_cast<int64_t>(data_.size())) return -1;
-    const int64_t n =
-        std::min({len, window_, static_cast<int64_t>(data_.size()) - offset_});
+    const int64_t n = std::min({len, window_, static_cast<int64_t>(data_.size()) - offset_});
     std::copy_n(data_.data() + offset_, n, dst);
     offset_ += n;
     return n;

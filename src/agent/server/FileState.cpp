@@ -134,7 +134,8 @@ bool FileState::firstReportOfFailureAt(int64_t offset) {
   reportedFailures_.erase(reportedFailures_.begin(), reportedFailures_.lower_bound(pointer_));
   // A file full of broken rows must not make the set grow without bound.
   constexpr size_t MAX_REMEMBERED = 4096;
-  if (reportedFailures_.size() >= MAX_REMEMBERED) reportedFailures_.erase(reportedFailures_.begin());
+  if (reportedFailures_.size() >= MAX_REMEMBERED)
+    reportedFailures_.erase(reportedFailures_.begin());
   return reportedFailures_.insert(offset).second;
 }
 

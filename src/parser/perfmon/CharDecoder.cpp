@@ -1,8 +1,8 @@
 #include "parser/perfmon/CharDecoder.h"
 
+#include <iconv.h>
 #include <cerrno>
 #include <cstring>
-#include <iconv.h>
 
 #include "agent/server/Charset.h"
 

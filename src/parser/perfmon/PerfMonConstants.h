@@ -12,7 +12,7 @@ struct PerfMonConstants {
   static constexpr int32_t EOL = 1;       // LF, CR or CR LF
   static constexpr int32_t BOM = 2;       // U+FEFF where a token begins
   static constexpr int32_t TAB = 3;
-  static constexpr int32_t VALUE = 4;     // a run of characters that are none of the above
+  static constexpr int32_t VALUE = 4;  // a run of characters that are none of the above
 
   static const std::vector<std::string>& tokenImage() {
     static const std::vector<std::string> images = {"<EOF>", "<EOL>", "\"\\ufeff\"", "\"\\t\"",

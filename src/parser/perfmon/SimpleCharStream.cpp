@@ -30,7 +30,8 @@ size_t findLineEnd(const char* p, size_t from, size_t to) {
 
 }  // namespace
 
-SimpleCharStream::SimpleCharStream(size_t blockSize) : blockSize_(std::max<size_t>(blockSize, 16)) {}
+SimpleCharStream::SimpleCharStream(size_t blockSize)
+    : blockSize_(std::max<size_t>(blockSize, 16)) {}
 
 void SimpleCharStream::reset(agent::server::RandomAccessFile* file, int64_t offset,
                              CharDecoder* decoder) {

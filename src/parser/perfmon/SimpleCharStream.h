@@ -50,10 +50,10 @@ class SimpleCharStream {
   std::unique_ptr<char[]> buffer_;
   size_t capacity_ = 0;
   size_t blockSize_;
-  size_t lineStart_ = 0;  // buffer index of the current line's first byte
-  size_t scan_ = 0;       // buffer index up to which no line end was found
-  size_t filled_ = 0;     // bytes in the buffer
-  int64_t bufferOffset_ = 0;  // file offset of buffer_[0]
+  size_t lineStart_ = 0;        // buffer index of the current line's first byte
+  size_t scan_ = 0;             // buffer index up to which no line end was found
+  size_t filled_ = 0;           // bytes in the buffer
+  int64_t bufferOffset_ = 0;    // file offset of buffer_[0]
   int64_t longLineBegin_ = -1;  // file offset of a too-long line being skipped, -1 when none
   bool endOfData_ = false;
   std::string scratch_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -77,8 +78,7 @@ Result parse(const std::string& content, const std::string& encoding = "UTF-8", 
   parser.setStorage(&storage);
   ParserParameters params;
   parser.parse(state, encoding, start, max,
-               filter.empty() ? nullptr : agent::server::filter::Filter::fromJson(filter),
-               &params);
+               filter.empty() ? nullptr : agent::server::filter::Filter::fromJson(filter), &params);
   Result r{storage.records(), parser.bytesConsumed(), {}};
   for (const auto& e : parser.rowErrors())
     r.errors.push_back(std::to_string(e.offset) + ": " + e.message);
@@ -94,12 +94,13 @@ TEST(PMParser, ColumnKindsAndConstantFields) {
       "\"04/13/2021 10:15:30\"\t\" \"\t\"\"\r\n"
       "\"4/13/2021 10:15:30\"\t\"-1.5E-3\"\t\"a\"b\"\t\"extra\"\r\n";
   auto r = parse(file, "UTF-8", 0, 1024, 1 << 20, "", R"({"host":"h1"})");
-  EXPECT_EQ(r.records,
-            (std::vector<std::string>{
-                R"j({"0":"(PDH-TSV 4.0) (UTC)(0)","1":"\\\\HOST01\\Memory\\Available MBytes","2":"\\\\HOST01\\Processor(_Total)\\% Processor Time","header":"true","host":"h1"})j",
-                R"({"0":"20210413101530","1":"512","2":"7.5","host":"h1"})",
-                R"({"0":"20210413101530","1":" ","2":"","host":"h1"})",
-                R"({"0":"4/13/2021 10:15:30","1":"-1.5E-3","2":"a\"b","3":"extra","host":"h1"})"}));
+  EXPECT_EQ(
+      r.records,
+      (std::vector<std::string>{
+          R"j({"0":"(PDH-TSV 4.0) (UTC)(0)","1":"\\\\HOST01\\Memory\\Available MBytes","2":"\\\\HOST01\\Processor(_Total)\\% Processor Time","header":"true","host":"h1"})j",
+          R"({"0":"20210413101530","1":"512","2":"7.5","host":"h1"})",
+          R"({"0":"20210413101530","1":" ","2":"","host":"h1"})",
+          R"({"0":"4/13/2021 10:15:30","1":"-1.5E-3","2":"a\"b","3":"extra","host":"h1"})"}));
   EXPECT_EQ(r.consumed, int64_t(file.size()));
 }
 
@@ -112,6 +113,30 @@ TEST(PMParser, ConstantFieldNamedLikeAColumnReplacesItInPlace) {
                            R"({"0":"x","1":"c","header":"no","z":null,"2":"d"})"}));
 }
 
+TEST(PMParser, ControlCharactersAreEscapedAndOtherTextIsWrittenAsItIs) {
+  auto r = parse("\"a\x01\x1f\"\t\"\xD0\x96\\\"\r\n");
+  EXPECT_EQ(r.records,
+            std::vector<std::string>{R"({"0":"a\u0001\u001F","1":"Ж\\","header":"true"})"});
+}
+
+TEST(PMParser, TheDelayFollowsEveryDeliveredRecord) {
+  zarvent::testing::TreeDir dir;
+  dir.write("perf.tsv", "\"h\"\t\"v\"\n\"x\"\t\"1\"\n\"y\"\t\"2\"\n\"z\"\t\"3\"\n");
+  FileState state(dir / "perf.tsv");
+  PMParser parser;
+  reader::ParserListStorage storage;
+  parser.setStorage(&storage);
+  ParserParameters params("", "logs/parser-errors", -1, 40, true);
+  auto filter = agent::server::filter::Filter::fromJson(
+      R"({"property":"1","operation":"s=","pattern":"2","negate":true})");
+  auto begun = std::chrono::steady_clock::now();
+  parser.parse(state, "UTF-8", 0, 10, filter, &params);
+  auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_EQ(storage.records().size(), 3u);
+  EXPECT_GE(took, std::chrono::milliseconds(3 * 40))
+      << "header and two samples, not the refused row";
+}
+
 TEST(PMParser, TimeStampsAreTakenByPositionInUtf16Units) {
   struct Stamp {
     std::string value, expected;
@@ -121,9 +146,13 @@ TEST(PMParser, TimeStampsAreTakenByPositionInUtf16Units) {
       {"04/13/2021 10:15:3", "04/13/2021 10:15:3"},  // under 19 units stays
       {"ab/cd/efgh ij:kl:mnXYZ", "efghabcdijklmn"},
       {"04/13/2021 10:15:3\xC3\xA9", "202104131015\x33\xC3\xA9"},
-      {"\xC3\xA9\x34/13/2021 10:15:30", "2021\xC3\xA9\x34" "13101530"},
+      {"\xC3\xA9\x34/13/2021 10:15:30",
+       "2021\xC3\xA9\x34"
+       "13101530"},
       // U+1F600 takes units 10 and 11: unit 10 alone is half a pair.
-      {"04/13/202\xF0\x9F\x98\x80 10:15:30", "202\xEF\xBF\xBD" "0413 1:1:3"},
+      {"04/13/202\xF0\x9F\x98\x80 10:15:30",
+       "202\xEF\xBF\xBD"
+       "0413 1:1:3"},
   };
   for (const auto& s : stamps) {
     auto r = parse("\"h\"\t\"v\"\n\"" + s.value + "\"\t\"1\"\n");
@@ -133,7 +162,8 @@ TEST(PMParser, TimeStampsAreTakenByPositionInUtf16Units) {
 }
 
 TEST(PMParser, CyrillicCounterNamesInUtf8AndWindows1251) {
-  const std::string utf8 = "\"\xD0\x9F\xD0\xB0\xD0\xBC\xD1\x8F\xD1\x82\xD1\x8C\"\t\"\xD0\x9C\xD0\x91\"\r\n";
+  const std::string utf8 =
+      "\"\xD0\x9F\xD0\xB0\xD0\xBC\xD1\x8F\xD1\x82\xD1\x8C\"\t\"\xD0\x9C\xD0\x91\"\r\n";
   const std::string cp1251 = "\"\xCF\xE0\xEC\xFF\xF2\xFC\"\t\"\xCC\xC1\"\r\n";
   const std::string expected = R"({"0":"Память","1":"МБ","header":"true"})";
   for (const char* name : {"windows-1251", "Cp1251", "CP1251"})
@@ -193,14 +223,18 @@ TEST(PMParser, ErrorMessagesOfEachErrorSite) {
   };
   const std::vector<Site> sites = {
       {"\"abc,def,gh\"\r\n",
-       "Encountered \" <EOL> \"\\r\\n \"\" at line 2, column 13.\nWas expecting:\n    \"\\t\" ...\n    "},
+       "Encountered \" <EOL> \"\\r\\n \"\" at line 2, column 13.\nWas expecting:\n    \"\\t\" "
+       "...\n    "},
       {"\t\"a\"\t\"b\"\r\n",
-       "Encountered \" \"\\t\" \"\\t \"\" at line 2, column 1.\nWas expecting one of:\n    <EOL> ...\n"
+       "Encountered \" \"\\t\" \"\\t \"\" at line 2, column 1.\nWas expecting one of:\n    <EOL> "
+       "...\n"
        "    \"\\ufeff\" ...\n    <VALUE> ...\n    "},
       {"\"a\"\t\t\"b\"\n",
-       "Encountered \" \"\\t\" \"\\t \"\" at line 2, column 5.\nWas expecting:\n    <VALUE> ...\n    "},
+       "Encountered \" \"\\t\" \"\\t \"\" at line 2, column 5.\nWas expecting:\n    <VALUE> ...\n  "
+       "  "},
       {"\"a\"\t\"b\"\t\r",
-       "Encountered \" <EOL> \"\\r \"\" at line 2, column 9.\nWas expecting:\n    <VALUE> ...\n    "},
+       "Encountered \" <EOL> \"\\r \"\" at line 2, column 9.\nWas expecting:\n    <VALUE> ...\n   "
+       " "},
       {"\"a\"\t\xEF\xBB\xBF\"b\"\r\n",
        "Encountered \" \"\\ufeff\" \"\\ufeff \"\" at line 2, column 5.\nWas expecting:\n"
        "    <VALUE> ...\n    "},
@@ -301,9 +335,10 @@ TEST(PMParser, AFilterThatFailsGivesAnErrorRecordThatCounts) {
       "\"h\"\t\"v\"\r\n\"01/02/2020 03:04:05\"\t\"n/a\"\r\n\"01/02/2020 03:04:06\"\t\"7\"\r\n";
   const std::string filter = R"({"property":"1","operation":"d>","pattern":"1"})";
   auto r = parse(file, "UTF-8", 0, 1024, 1 << 20, filter);
-  EXPECT_EQ(r.records, (std::vector<std::string>{R"({"0":"h","1":"v","header":"true"})",
-                                                 R"({"LOGSERIALIZEERROR":"For input string: \"n/a\""})",
-                                                 R"({"0":"20200102030406","1":"7"})"}));
+  EXPECT_EQ(r.records,
+            (std::vector<std::string>{R"({"0":"h","1":"v","header":"true"})",
+                                      R"({"LOGSERIALIZEERROR":"For input string: \"n/a\""})",
+                                      R"({"0":"20200102030406","1":"7"})"}));
   auto one = parse(file, "UTF-8", 0, 1, 1 << 20, filter);
   EXPECT_EQ(one.records.size(), 2u) << "the error record counts against max";
   EXPECT_EQ(one.consumed, 38);

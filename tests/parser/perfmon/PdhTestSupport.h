@@ -48,7 +48,8 @@ class PdhHarness {
  public:
   explicit PdhHarness(std::string encoding = "UTF-8", std::string fieldsJson = "",
                       std::string filterJson = "")
-      : encoding_(std::move(encoding)), fields_(std::move(fieldsJson)),
+      : encoding_(std::move(encoding)),
+        fields_(std::move(fieldsJson)),
         filter_(std::move(filterJson)) {}
 
   void write(const std::string& content) { dir.write("perf.tsv", content); }
@@ -61,14 +62,13 @@ class PdhHarness {
     if (ack) watcher->commitPositions();
     watcher->checkFiles();
     parser::reader::ParserListStorage storage;
-    auto filter = requestFilter.empty() ? nullptr
-                                        : agent::server::filter::Filter::fromJson(requestFilter);
+    auto filter =
+        requestFilter.empty() ? nullptr : agent::server::filter::Filter::fromJson(requestFilter);
     parser::ParserParameters params;
-    parser::reader::ParserFileReader reader(
-        max, filter, false, &params, storage,
-        parser::reader::ParserFileReader::standardParsers(
-            {}, agent::server::logging::Logger(parserLog)),
-        agent::server::logging::Logger(readerLog));
+    parser::reader::ParserFileReader reader(max, filter, false, &params, storage,
+                                            parser::reader::ParserFileReader::standardParsers(
+                                                {}, agent::server::logging::Logger(parserLog)),
+                                            agent::server::logging::Logger(readerLog));
     watcher->readFiles(reader);
     reader.done();
     PdhPull out;

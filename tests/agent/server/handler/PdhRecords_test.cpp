@@ -18,7 +18,8 @@ const std::string R1 = "\"04/13/2021 10:15:30.123\"\t\"512\"\t\"7.5\"\r\n";
 const std::string R2 = "\"04/13/2021 10:15:31.123\"\t\"498\"\t\"8.25\"\r\n";
 const std::string R3 = "\"04/13/2021 10:15:32.123\"\t\"505\"\t\"9.25\"\r\n";
 
-const std::string JH = R"({"0":"PDH-TSV 4.0 time","1":"mem","2":"cpu","header":"true","host":"h1"})";
+const std::string JH =
+    R"({"0":"PDH-TSV 4.0 time","1":"mem","2":"cpu","header":"true","host":"h1"})";
 const std::string J1 = R"({"0":"20210413101530","1":"512","2":"7.5","host":"h1"})";
 const std::string J2 = R"({"0":"20210413101531","1":"498","2":"8.25","host":"h1"})";
 const std::string J3 = R"({"0":"20210413101532","1":"505","2":"9.25","host":"h1"})";
@@ -36,9 +37,10 @@ std::string body(std::initializer_list<std::string> records) {
 
 AgentOptions pdhAgent(const std::string& content, const std::string& encoding = "UTF-8") {
   AgentOptions options;
-  options.config = R"({"files": [{"section": "pdh", "paths": ["perf/*.tsv"], "fields": {"host": "h1"},
+  options.config =
+      R"({"files": [{"section": "pdh", "paths": ["perf/*.tsv"], "fields": {"host": "h1"},
                        "encoding": ")" +
-                   encoding + R"("}]})";
+      encoding + R"("}]})";
   options.files = {{"perf/counters.tsv", content}};
   return options;
 }
@@ -105,9 +107,9 @@ TEST(PdhRecordsTest, AMalformedRowIsReportedOnceOverThreePolls) {
   const std::string bad = "\"04/13/2021 10:15:31.123\"\tx\t\"8.25\"\r\n";
   AgentProcess agent(pdhAgent(H + R1 + bad + R3));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(pull(agent), body({JH, J1, J3})) << "poll " << i + 1;
-  const std::string message =
-      "Error during reading file " + (agent.workDir() / "perf/counters.tsv").string() +
-      ": PDH value shorter than 2 characters at line 3, column 27: \"x\"";
+  const std::string message = "Error during reading file " +
+                              (agent.workDir() / "perf/counters.tsv").string() +
+                              ": PDH value shorter than 2 characters at line 3, column 27: \"x\"";
   std::string log = agent.processLog();
   EXPECT_EQ(occurrences(log, "ERROR ParserFileReader - " + message), 1u) << log;
   EXPECT_EQ(occurrences(log, " ERROR "), 1u) << log;
@@ -115,7 +117,8 @@ TEST(PdhRecordsTest, AMalformedRowIsReportedOnceOverThreePolls) {
 }
 
 TEST(PdhRecordsTest, ACommaSeparatedFileIsNotReadAndReportedOnce) {
-  AgentProcess agent(pdhAgent("\"(PDH-CSV 4.0)\",\"mem\"\r\n\"04/13/2021 10:15:30.123\",\"1\"\r\n"));
+  AgentProcess agent(
+      pdhAgent("\"(PDH-CSV 4.0)\",\"mem\"\r\n\"04/13/2021 10:15:30.123\",\"1\"\r\n"));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(pull(agent, "ack"), "[\n\n]") << "poll " << i + 1;
   EXPECT_EQ(occurrences(agent.processLog(), " ERROR "), 1u) << agent.processLog();
   EXPECT_EQ(occurrences(agent.err(), "Error during reading file"), 1u) << agent.err();
