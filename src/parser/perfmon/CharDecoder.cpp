@@ -148,6 +148,12 @@ class IconvDecoder : public CharDecoder {
         ++in;
       }
     }
+    // A character held back to combine with the next one belongs to this line.
+    char out[8];
+    char* op = out;
+    size_t ol = sizeof out;
+    iconv(cd_, nullptr, nullptr, &op, &ol);
+    for (const char* c = out; c + 4 <= op; c += 4) appendUtf8(scratch, readUtf32le(c));
     return scratch;
   }
 
