@@ -193,6 +193,9 @@ void ExecQueryHandler::run(Server& server, const std::shared_ptr<ParserPipedOutp
     } else if (url.find("postgresql") != std::string::npos) {
       driver = drivers_->postgres.get();
     }
+    // The drivers take C strings: a text cut at its first NUL would run only a part of it.
+    if (query.find('\0') != std::string::npos)
+      throw sql::SqlException("The query text holds a NUL character");
     if (driver == nullptr || !driver->acceptsURL(url))
       throw sql::SqlException(url.empty()
                                   ? "No suitable driver found: the connection string is empty"

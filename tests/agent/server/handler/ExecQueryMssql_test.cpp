@@ -242,6 +242,20 @@ TEST_F(ExecQueryMssql, Failures) {
   EXPECT_TRUE(agent.running());
 }
 
+TEST_F(ExecQueryMssql, QueriesRunInParallel) {
+  using namespace tds;
+  for (int i = 0; i < 8; ++i)
+    server.script("select " + std::to_string(i),
+                  TdsReply().columns({intn("i", 4)}).row({integer(i, 4)}).done(1));
+  std::vector<std::future<std::string>> runs;
+  for (int i = 0; i < 8; ++i)
+    runs.push_back(
+        std::async(std::launch::async, [&, i] { return query("select " + std::to_string(i)); }));
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(runs[i].get(), "[\n[\n{\"i\":" + std::to_string(i) + "}\n]\n]");
+  EXPECT_TRUE(agent.running());
+}
+
 TEST_F(ExecQueryMssql, SilentServerTimesOut) {
   server.setSilent(true);
   struct Case {

@@ -199,6 +199,11 @@ TEST_F(ExecQueryRoute, PostBodyParametersMustBeText) {
   EXPECT_EQ(run({}, R"({"connection":"jdbc:postgresql://h/d","pass":12345})", "POST"),
             "parameter \"pass\" is not a text");
   EXPECT_TRUE(postgres->connects.empty());
+  script({});
+  EXPECT_EQ(
+      run({}, R"({"connection":"jdbc:postgresql://h/d","query":"select 1\u0000; drop"})", "POST"),
+      "The query text holds a NUL character");
+  EXPECT_TRUE(postgres->connects.empty());
   // The query string wins over the body.
   script({});
   run({{"user", "q"}}, R"({"connection":"jdbc:postgresql://h/d","user":"b"})", "POST");
