@@ -36,7 +36,10 @@ test: build
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVENT_BUILD_TESTS=OFF -DZARVENT_BUILD_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
-	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@for b in build-bench/bench/*_bench; do \
+	  [ $$b = build-bench/bench/throughput_bench ] || { echo "== $$b"; $$b || exit 1; }; \
+	done
+	@echo "== the throughput table"; build-bench/bench/throughput_bench
 
 fuzz: deps
 	CXX=clang++ CC=clang cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVENT_BUILD_TESTS=OFF -DZARVENT_BUILD_FUZZ=ON

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "TJCorpus.h"
+
 #ifndef ZARVENT_AGENT_PATH
 #error "ZARVENT_AGENT_PATH must name the agent executable"
 #endif
@@ -36,62 +38,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kBacklogBytes = 256LL << 20;
 constexpr int kFiles = 4;
 
-// Journal lines of the kinds a busy 1C host writes: calls, DBMS statements with quoted SQL,
-// managed locks and multi-line exceptions.
+// The generated journal corpus, one seed per file.
 void writeJournal(const fs::path& file, int64_t bytes) {
-  std::ofstream out(file, std::ios::binary);
-  std::string line;
-  char head[64];
-  int64_t written = 0;
-  for (int64_t n = 0; written < bytes; ++n) {
-    int minute = static_cast<int>((n / 60000) % 60), second = static_cast<int>((n / 1000) % 60);
-    std::snprintf(head, sizeof head, "%02d:%02d.%06d-", minute, second,
-                  static_cast<int>(n % 1000000));
-    line = head;
-    switch (n % 4) {
-      case 0:
-        line += "1250,CALL,0,process=rphost,p:processName=buh,OSThread=" +
-                std::to_string(4000 + n % 17) + ",t:clientID=" + std::to_string(n % 300) +
-                ",t:applicationName=1CV8C,t:computerName=WS-" + std::to_string(n % 90) +
-                ",t:connectID=" + std::to_string(n % 5000) +
-                ",SessionID=" + std::to_string(n % 700) +
-                ",Usr=Operator,Context=Form.Write,Interface=bc15bd01-10bf-413c-a856-ddc907fcd123,"
-                "IName=IVResourceRemoteConnection,Method=0,CallID=" +
-                std::to_string(n) +
-                ",MName=send,Memory=1024,MemoryPeak=40960,InBytes=512,"
-                "OutBytes=2048,CpuTime=15625\n";
-        break;
-      case 1:
-        line +=
-            "15000,DBPOSTGRS,4,process=rphost,p:processName=buh,OSThread=4001,t:clientID=" +
-            std::to_string(n % 300) +
-            ",t:applicationName=1CV8C,t:computerName=WS-7,SessionID=12,Usr=Operator,Trans=1,"
-            "dbpid=" +
-            std::to_string(10000 + n % 999) +
-            ",Sql=\"SELECT T1._IDRRef, T1._Fld1234 FROM _Reference42 T1 WHERE T1._Code = $1 "
-            "AND T1._Marked = FALSE ORDER BY T1._Description\",Prm=\"p_1: '000000123'::mvarchar"
-            "\",Rows=1,RowsAffected=0,Context='Catalog.Goods.Form.ItemForm : 120 : Query.Execute"
-            "()'\n";
-        break;
-      case 2:
-        line +=
-            "3,TLOCK,3,process=rphost,p:processName=buh,OSThread=4002,t:clientID=17,"
-            "SessionID=33,Usr=Operator,Regions=AccumRg10.DIMS,Locks='AccumRg10.DIMS Exclusive "
-            "Fld11=1:8b3d0050568a3b2011e5cb9d5e2d23b1 Period=20240101000000',WaitConnections=,"
-            "Context=Document.Sale.ObjectModule : 35 : Write()\n";
-        break;
-      default:
-        line +=
-            "0,EXCP,1,process=rphost,p:processName=buh,OSThread=4003,Exception=580392e6-ba49-"
-            "4280-ac67-fcd6f2180121,Descr='src\\VResourceInfoBaseServerImpl.cpp(1123):\n"
-            "580392e6-ba49-4280-ac67-fcd6f2180121: Ошибка при выполнении операции с "
-            "информационной базой\nby reason: deadlock detected',Context='Document.Sale : 12 : "
-            "Posting'\n";
-        break;
-    }
-    out << line;
-    written += static_cast<int64_t>(line.size());
-  }
+  static uint64_t seed = 100;
+  zarvent::bench::TJCorpus::writeFile(file, seed++, static_cast<size_t>(bytes));
 }
 
 // A PDH log with 100 counter columns: the header row of counter names, then one sample a second.

@@ -1,0 +1,183 @@
+// The real agent as benchmarks run it: started in a working directory of its own, pulled over
+// HTTP as a collector does (batches of max=100000, each acknowledged by the next pull), and
+// measured from outside through /proc: CPU seconds and peak resident memory. The working
+// directory must outlive the agent.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef ZARVENT_AGENT_PATH
+#error "ZARVENT_AGENT_PATH must name the agent executable"
+#endif
+
+namespace zarvent::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// What a collector saw while pulling a whole backlog.
+struct PullStats {
+  double wallSeconds = 0;
+  double agentCpuSeconds = 0;
+  double firstByteMs = 0;       // of the first pull
+  double worstFirstByteMs = 0;  // of all pulls
+  int64_t records = 0;
+  int64_t replyBytes = 0;
+  int64_t pulls = 0;
+  bool failed = false;
+};
+
+class BenchAgent {
+ public:
+  // Starts the agent in `work`, which holds "agent.json".
+  explicit BenchAgent(const std::filesystem::path& work) {
+    port_ = freePort();
+    pid_ = spawn(work, {"-config", "agent.json", "-port", std::to_string(port_)});
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client_->set_read_timeout(std::chrono::seconds(600));
+    for (int i = 0; i < 1000 && !client_->Get("/ping"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~BenchAgent() {
+    client_->Get("/shutdown");
+    int status = 0;
+    for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+  }
+  BenchAgent(const BenchAgent&) = delete;
+  BenchAgent& operator=(const BenchAgent&) = delete;
+
+  // Pulls `section` until a batch comes back empty.
+  PullStats pullAll(const std::string& section) {
+    PullStats s;
+    const double cpuBefore = cpuSeconds();
+    const Clock::time_point start = Clock::now();
+    for (bool more = true; more;) {
+      const Clock::time_point asked = Clock::now();
+      bool first = true;
+      int64_t body = 0, separators = 0;
+      auto result = client_->Get(
+          "/logrecords?section=" + section + "&max=100000" + (s.pulls == 0 ? "" : "&ack"),
+          [&](const char* data, size_t n) {
+            if (first) {
+              const double ms =
+                  std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+              if (s.pulls == 0) s.firstByteMs = ms;
+              s.worstFirstByteMs = std::max(s.worstFirstByteMs, ms);
+              first = false;
+            }
+            body += static_cast<int64_t>(n);
+            separators += std::count(data, data + n, '\n');
+            return true;
+          });
+      if (!result || result->status != 200) {
+        s.failed = true;
+        break;
+      }
+      ++s.pulls;
+      s.replyBytes += body;
+      // "[\n" + records joined by ",\n" + "\n]": a body with records holds records + 1 line
+      // feeds outside the records (multi-line values are escaped inside them).
+      const int64_t n = body > 4 ? separators - 1 : 0;
+      s.records += n;
+      more = n > 0;
+    }
+    s.wallSeconds = secondsSince(start);
+    s.agentCpuSeconds = cpuSeconds() - cpuBefore;
+    return s;
+  }
+
+  // Peak resident memory of the agent so far, in MiB.
+  double peakMiB() const { return static_cast<double>(statusKiB("VmHWM")) / 1024.0; }
+
+  // User plus system CPU time of the agent, in seconds.
+  double cpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+      if (i == 14) utime = std::stoull(f);
+      if (i == 15) stime = std::stoull(f);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+  // A "Vm...:" figure of the agent's /proc/<pid>/status, in KiB.
+  int64_t statusKiB(const std::string& key) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+    return -1;
+  }
+
+  // Writes an agent.json into `work` with one section "bench" over `pattern`.
+  static void configure(const std::filesystem::path& work, const std::string& pattern) {
+    std::ofstream(work / "agent.json") << R"({"files": [{"section": "bench", "paths": [")"
+                                       << pattern << R"("], "dead time": "3650d"}]})";
+  }
+
+ private:
+  // A port nothing listens on at the moment of the call.
+  static int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("no free port");
+    ::close(fd);
+    return ntohs(addr.sin_port);
+  }
+
+  static pid_t spawn(const std::filesystem::path& workDir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ZARVENT_AGENT_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const std::string dir = workDir.string();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+}  // namespace zarvent::bench
