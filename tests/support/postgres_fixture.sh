@@ -42,8 +42,9 @@ case "$action" in
     rm -f "$dir/pw"
     started=""
     for attempt in 1 2 3 4 5 6 7 8; do
-      # Far from 5432 and from the ranges the agent tests pick their ports in.
-      port=$((20000 + RANDOM % 20000))
+      # Far from 5432 and below the kernel's ephemeral range, where the agent tests find the
+      # ports they bind a moment later.
+      port=$((20000 + RANDOM % 12000))
       conf="$dir/data/postgresql.conf"
       cp "$conf" "$dir/postgresql.conf.orig" 2>/dev/null || true
       {
