@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <regex>
 #include <thread>
@@ -42,6 +43,18 @@ std::vector<std::string> messages(const std::string& log) {
     result.push_back(std::regex_replace(line, stamp, ""));
   }
   return result;
+}
+
+// The agent logs "server started" once its listener runs, which can be after the first request
+// was answered: wait for the line, so what a test reads no longer depends on that race.
+template <typename ReadLog>
+bool logShowsStarted(ReadLog readLog) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (readLog().find("server started") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 TEST(StopCommandTest, SendsGetWithTheAgentsUserAgentAndIgnoresTheStatus) {
@@ -350,6 +363,7 @@ TEST(AgentTest, PortInUseEndsStartUpWithExitCodeThree) {
 TEST(AgentLogsTest, LevelOptionsActOnTheProcessLogOnly) {
   AgentProcess quiet(AgentOptions::withArguments({"-quiet", "-trace", "-quiet"}));
   ASSERT_TRUE(quiet.get("/ping"));
+  ASSERT_TRUE(logShowsStarted([&] { return quiet.processLog(); }));
   EXPECT_EQ(messages(quiet.processLog()).size(), 2u);  // TRACE won over quiet
   AgentProcess reallyQuiet(AgentOptions::withArguments({"-quiet"}));
   ASSERT_TRUE(reallyQuiet.get("/version"));
@@ -365,7 +379,11 @@ TEST(AgentLogsTest, AccessLogRollsWithTheSizeOptionsAndSharesAProcessLogOfTheSam
   EXPECT_FALSE(std::filesystem::exists(agent.workDir() / "logs/access/access.log.3"));
   EXPECT_LT(std::filesystem::file_size(agent.workDir() / "logs/access/access.log.1"), 1100u);
 
-  AgentProcess same(AgentOptions::withArguments({"-logfile", "logs/access/access.log"}));
+  auto sharedLog = AgentOptions::withArguments({"-logfile", "logs/access/access.log"});
+  sharedLog.waitUntilReady = false;  // the readiness probe must come after "server started"
+  AgentProcess same(sharedLog);
+  ASSERT_TRUE(logShowsStarted([&] { return same.accessLog(); }));
+  ASSERT_TRUE(same.waitUntilReady());
   ASSERT_TRUE(same.get("/version"));
   EXPECT_EQ(messages(same.accessLog()),
             (std::vector<std::string>{"INFO Server - server start", "INFO Server - server started",
