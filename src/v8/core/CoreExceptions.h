@@ -7,11 +7,11 @@
 
 namespace zarvent::v8::core {
 
-#define ZARVENT_V8_EXCEPTION(Name, Base, Qualified)               \
-  class Name : public ExceptionOf<Name, Base> {                   \
-   public:                                                        \
-    static constexpr std::string_view kQualifiedName = Qualified; \
-    using ExceptionOf::ExceptionOf;                               \
+#define ZARVENT_V8_EXCEPTION(Name, Base, Qualified)                  \
+  class Name : public ::zarvent::v8::core::ExceptionOf<Name, Base> { \
+   public:                                                           \
+    static constexpr std::string_view kQualifiedName = Qualified;    \
+    using ExceptionOf::ExceptionOf;                                  \
   }
 
 ZARVENT_V8_EXCEPTION(RuntimeException, Exception, "onec.v8.core.RuntimeException");
