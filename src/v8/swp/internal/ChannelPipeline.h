@@ -101,6 +101,10 @@ class ChannelPipeline {
     return static_cast<T*>(get(entry));
   }
   void setSink(ChannelSink* sink) { sink_ = sink; }
+  // What keeps this pipeline alive (its channel); timer tasks lock it before they touch it.
+  void setOwner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
+  std::weak_ptr<void> getOwner() const { return owner_; }
+  ChannelHandlerContext& context(Entry entry) { return *contexts_[entry]; }
   ChannelSink* getSink() const { return sink_; }
 
   // Incoming events enter at the first entry; outgoing ones at the last.
@@ -121,6 +125,7 @@ class ChannelPipeline {
   std::array<std::atomic<ChannelHandler*>, COUNT> slots_{};
   std::array<std::unique_ptr<ChannelHandlerContext>, COUNT> contexts_;
   ChannelSink* sink_ = nullptr;
+  std::weak_ptr<void> owner_;
 };
 
 }  // namespace zarvent::v8::swp::internal

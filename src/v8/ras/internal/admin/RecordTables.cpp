@@ -527,8 +527,12 @@ const RecordDescriptor& assignmentRuleInfoRecord() {
 }
 
 std::vector<const RecordDescriptor*> allRecordDescriptors() {
-  return {&sessionInfoRecord(),        &licenseInfoRecord(),        &clusterInfoRecord(),
-          &clusterManagerInfoRecord(), &clusterServiceInfoRecord(), &infoBaseInfoShortRecord(),
+  return {&sessionInfoRecord(),
+          &licenseInfoRecord(),
+          &clusterInfoRecord(),
+          &clusterManagerInfoRecord(),
+          &clusterServiceInfoRecord(),
+          &infoBaseInfoShortRecord(),
           &infoBaseInfoRecord(),
           &objectLockRecord(),
           &workingProcessInfoRecord(),
