@@ -218,6 +218,10 @@ void ExecQueryHandler::run(Server& server, const std::shared_ptr<ParserPipedOutp
       // The reply is gone; nothing more can reach the collector.
     }
     out->close();
+  } catch (...) {
+    connection.reset();
+    server.getErr() << (failureTimestamp() + " unknown failure\n") << std::flush;
+    out->close();
   }
 }
 
