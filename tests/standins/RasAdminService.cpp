@@ -87,13 +87,19 @@ std::vector<uint8_t> RasAdminService::messagePayload(const RasBytes& message) {
 
 std::vector<uint8_t> RasAdminService::voidPayload() { return {0}; }
 
-std::vector<uint8_t> RasAdminService::errorPayload(
+std::vector<uint8_t> RasAdminService::remoteError(
     const std::vector<std::pair<std::string, std::optional<std::string>>>& chain) {
   RasBytes b;
-  b.u8(0xFF);
   for (const auto& [name, message] : chain) b.str(name).str(message).size(0);
   b.u8(0x80);  // no further cause
   return b.bytes;
+}
+
+std::vector<uint8_t> RasAdminService::errorPayload(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& chain) {
+  std::vector<uint8_t> out{0xFF};
+  for (uint8_t b : remoteError(chain)) out.push_back(b);
+  return out;
 }
 
 const RasClusterWorld* RasAdminService::cluster(uint64_t msb, uint64_t lsb) const {
@@ -112,7 +118,9 @@ std::optional<RasAnswer> RasAdminService::answer(const std::vector<uint8_t>& pay
     if (!it->second.payload) return std::nullopt;
     return it->second;
   }
-  return RasAnswer{reply(payload, version), true};
+  RasAnswer a;
+  a.payload = reply(payload, version);
+  return a;
 }
 
 std::vector<uint8_t> RasAdminService::reply(const std::vector<uint8_t>& payload, int version) {

@@ -43,6 +43,8 @@ struct RasVersionPolicy {
 struct RasAnswer {
   std::optional<std::vector<uint8_t>> payload;  // nullopt: never answer
   bool compressed = true;                       // deflate it on an endpoint with compression
+  bool preDeflated = false;  // the payload is deflated already: send it so, with flag 1
+  std::optional<std::vector<uint8_t>> rawBytes;  // sent as they are instead of a frame
 };
 
 class RasAdminService {
@@ -70,6 +72,9 @@ class RasAdminService {
   static std::vector<uint8_t> voidPayload();                            // 00
   // FF + error name, message, no frames, then the causes (outermost first) the same way.
   static std::vector<uint8_t> errorPayload(
+      const std::vector<std::pair<std::string, std::optional<std::string>>>& chain);
+  // The same error without the FF marker, as DISCONNECT and ENDPOINT_FAILURE carry it.
+  static std::vector<uint8_t> remoteError(
       const std::vector<std::pair<std::string, std::optional<std::string>>>& chain);
 
  private:

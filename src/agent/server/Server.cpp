@@ -21,6 +21,7 @@
 #include "agent/server/handler/ExecQueryHandler.h"
 #include "agent/server/handler/LogRecordsHandler.h"
 #include "agent/server/handler/NotFoundHandler.h"
+#include "agent/server/handler/OneCSessionsInfoHandler.h"
 #include "agent/server/handler/PauseServerHandler.h"
 #include "agent/server/handler/PingHandler.h"
 #include "agent/server/handler/RootHandler.h"
@@ -309,7 +310,7 @@ void Server::registerRoutes() {
   httpd_->addRoute("/watchmap", make.operator()<WatchMapHandler>(), this);
   httpd_->addRoute("/logrecords", make.operator()<LogRecordsHandler>(), this);
   httpd_->addRoute("/ack", make.operator()<AckHandler>(), this);
-  // "/sessionsinfo" goes here.
+  httpd_->addRoute("/sessionsinfo", make.operator()<OneCSessionsInfoHandler>(), this);
   httpd_->addRoute("/tjlogconfig", make.operator()<TJLogConfigHandler>(), this);
   httpd_->addRoute("/execquery", make.operator()<ExecQueryHandler>(), this);
   // The stop route stays last.

@@ -39,6 +39,17 @@ class RasBytes {
     } while (n);
     return *this;
   }
+  RasBytes& nullableSize(uint32_t n) {
+    uint8_t first = n & 0x3F;
+    n >>= 6;
+    bytes.push_back(n ? (first | 0x40) : first);
+    while (n) {
+      uint8_t b = n & 0x7F;
+      n >>= 7;
+      bytes.push_back(n ? (b | 0x80) : b);
+    }
+    return *this;
+  }
   RasBytes& str(std::optional<std::string_view> s) {
     if (!s) return u8(0x80);
     uint32_t n = static_cast<uint32_t>(s->size());
