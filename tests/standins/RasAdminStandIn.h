@@ -1,20 +1,20 @@
-// A RAS server of our own for end-to-end tests: listens on 127.0.0.1 on a free port and speaks
-// the service wire (preamble, frames, CONNECT/CONNECT_ACK, ENDPOINT_OPEN with the version policy
-// of its RasAdminService, ENDPOINT_MESSAGE with raw deflate) with a small codec of its own that
-// shares nothing with the client. Each accepted connection runs on a thread of its own; every
-// byte received is kept. The destructor closes every socket and joins every thread.
+// The administration service of the RAS stand-in as one RasStandIn script: the handshake (or a
+// scripted failure of it), ENDPOINT_OPEN by the version policy of its RasAdminService (acked
+// with "endpoint.encoding" = "deflate" unless switched off), and every ENDPOINT_MESSAGE request
+// answered by the service for the negotiated version. Keeps the opened versions and the requests
+// as the service saw them (inflated) besides the stand-in's own transcripts.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "standins/RasAdminService.h"
+#include "standins/RasStandIn.h"
 
 namespace zarvent::testing {
 
@@ -29,53 +29,39 @@ class RasAdminStandIn {
 
   // `service` must outlive the stand-in.
   explicit RasAdminStandIn(RasAdminService& service);
-  ~RasAdminStandIn();
-  RasAdminStandIn(const RasAdminStandIn&) = delete;
-  RasAdminStandIn& operator=(const RasAdminStandIn&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return ras_->port(); }
   void setHandshake(Handshake handshake) { handshake_ = handshake; }
-  // Whether ENDPOINT_OPEN_ACK names "endpoint.encoding" = "deflate" (default yes).
   void setCompression(bool on) { compression_ = on; }
 
-  int connections() const;
+  int connections() const { return static_cast<int>(ras_->accepted()); }
   // The version of every ENDPOINT_OPEN, in arrival order over all connections.
   std::vector<std::string> openedVersions() const;
   // Every byte connection `n` (from 0) sent, and whether it ended with EOF.
-  std::vector<uint8_t> received(int n) const;
-  bool sawEof(int n) const;
+  std::vector<uint8_t> received(int n) const { return ras_->transcript(n)->allBytes(); }
+  bool sawEof(int n) const { return ras_->transcript(n)->sawEof(); }
   // The request payloads as the service saw them (inflated), with the frame flag of each.
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> requests() const;
-  // Waits until `n` connections have ended (EOF or error); false on time-out.
-  bool waitForClosed(int n, std::chrono::milliseconds timeout) const;
+  // Waits until every connection's script has ended; false on time-out.
+  bool waitForClosed(std::chrono::milliseconds timeout) const {
+    return ras_->waitForScripts(timeout);
+  }
 
   // Raw deflate (no header) of `bytes`.
-  static std::vector<uint8_t> deflate(const std::vector<uint8_t>& bytes);
+  static std::vector<uint8_t> deflate(const std::vector<uint8_t>& bytes) {
+    return test::wire::deflateRaw(bytes);
+  }
 
  private:
-  struct Peer {
-    int fd = -1;
-    std::thread thread;
-    std::vector<uint8_t> received;
-    bool eof = false;
-    bool ended = false;
-  };
-
-  void acceptLoop();
-  void serve(size_t index);
+  void serve(test::StandInConnection& c);
 
   RasAdminService& service_;
-  int listener_ = -1;
-  int port_ = 0;
   std::atomic<Handshake> handshake_{Handshake::Ack};
   std::atomic<bool> compression_{true};
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
   mutable std::mutex lock_;
-  mutable std::condition_variable changed_;
-  std::vector<std::unique_ptr<Peer>> peers_;
   std::vector<std::string> versions_;
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> requests_;
+  std::unique_ptr<test::RasStandIn> ras_;  // last: its scripts use the members above
 };
 
 }  // namespace zarvent::testing

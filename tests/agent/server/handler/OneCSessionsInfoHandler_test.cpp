@@ -216,7 +216,7 @@ TEST(OneCSessionsInfoHandlerTest, SendsTheAdministrationMessagesInOrder) {
     ASSERT_FALSE(payload.empty());
     EXPECT_EQ(payload[0], 1);
   }
-  EXPECT_TRUE(scene.ras->waitForClosed(1, 5s));
+  EXPECT_TRUE(scene.ras->waitForClosed(5s));
   EXPECT_TRUE(scene.ras->sawEof(0));
 }
 
@@ -330,7 +330,7 @@ TEST(OneCSessionsInfoHandlerTest, AClusterTheRasDoesNotKnowEndsTheRequest) {
   Reply r = scene.get();
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "Не найден кластер Nobody сервера srv:1540");
-  EXPECT_TRUE(scene.ras->waitForClosed(1, 5s));
+  EXPECT_TRUE(scene.ras->waitForClosed(5s));
 }
 
 TEST(OneCSessionsInfoHandlerTest, Credentials) {
