@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "v8/core/Exception.h"
+#include "v8/core/Log.h"
 #include "v8/swp/codec/BinaryCodecV1_0.h"
 #include "v8/swp/compression/CompressionSupport.h"
 #include "v8/swp/internal/MessageDecoderHandler.h"
@@ -77,6 +78,12 @@ std::vector<std::string> decode(const uint8_t* data, size_t size, size_t cut1, s
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Unknown remote names are warned about on every input; the warnings only slow the run.
+  core::setLogThreshold(core::LogLevel::SEVERE);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
