@@ -500,6 +500,12 @@ size_t writeCompactAt(std::string& buffer, size_t at, const Object& object) {
   return o.len;
 }
 
+size_t writeRawAt(std::string& buffer, size_t at, std::string_view bytes) {
+  Out o{buffer, at};
+  o.put(bytes.data(), bytes.size());
+  return o.len;
+}
+
 std::string toCompact(const Value& value) {
   std::string out;
   appendCompact(out, value);

@@ -36,6 +36,8 @@ std::string toCompact(const Value& value);
 // to and never shrinking it; returns where the text ends. Bytes past that are left over from
 // earlier use: a buffer kept across calls this way is written without clearing or zero-filling.
 size_t writeCompactAt(std::string& buffer, size_t at, const Object& object);
+// The same for raw bytes copied as they are (separators between compact texts).
+size_t writeRawAt(std::string& buffer, size_t at, std::string_view bytes);
 
 // Pretty form: object members one per line, indented two spaces per object level, " : " after
 // names; array elements on one line between "[ " and " ]", separated by ", "; empty ones as

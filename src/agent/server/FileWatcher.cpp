@@ -546,7 +546,18 @@ void FileWatcher::commitPositions() {
 
 void FileWatcher::saveStates() {
   if (sincedbFile_.empty()) return;
-  registrar_.writeStateToJson(sincedbFile_, getStates());
+  std::vector<const FileState*> states;
+  states.reserve(curWatchMap_.size());
+  for (const auto& [path, s] : curWatchMap_) states.push_back(s.get());
+  const size_t length = Registrar::writeJsonText(storeText_, states);
+  const std::string_view text(storeText_.data(), length);
+  if (storeWrittenOnce_ &&
+      text == std::string_view(storeWritten_.data(), storeWrittenLength_))
+    return;
+  registrar_.writeTextToJson(sincedbFile_, text);
+  storeText_.swap(storeWritten_);
+  storeWrittenLength_ = length;
+  storeWrittenOnce_ = true;
 }
 
 void FileWatcher::close() {

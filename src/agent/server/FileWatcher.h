@@ -129,6 +129,7 @@ class FileWatcher : public DirectoryEventTarget {
   void processModifications();
   void removeMarkedFilesFromWatchMap();
   void printWatchMap();
+  // Writes the store when its text differs from the one last written by this watcher.
   void saveStates();
   bool isDeleted(const FileStatePtr& state) const;
   std::string canonicalOrSelf(const std::string& path) const;
@@ -159,6 +160,12 @@ class FileWatcher : public DirectoryEventTarget {
   std::optional<std::vector<FileStatePtr>> savedStates_;
   std::string sincedbFile_;
   Registrar registrar_;
+  // The store's text: being made, and as last written (when one was). A save whose text is the
+  // one on disk writes nothing; both buffers are kept, so a save allocates nothing.
+  std::string storeText_;
+  std::string storeWritten_;
+  size_t storeWrittenLength_ = 0;
+  bool storeWrittenOnce_ = false;
   SectionPtr section_;
   int32_t maxSignatureLength_ = 4096;
   bool tail_ = false;

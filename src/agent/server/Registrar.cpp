@@ -108,16 +108,21 @@ std::string Registrar::keepDamagedStore(const fs::path& file) {
   }
 }
 
-std::string Registrar::toJsonText(const std::vector<const FileState*>& states) {
-  std::string out = "[";
+size_t Registrar::writeJsonText(std::string& buffer, const std::vector<const FileState*>& states) {
+  size_t at = json::writeRawAt(buffer, 0, "[");
   bool first = true;
   for (const FileState* state : states) {
-    if (!first) out += ',';
+    if (!first) at = json::writeRawAt(buffer, at, ",");
     first = false;
-    json::appendCompact(out, state->toJson());
+    at = json::writeCompactAt(buffer, at, state->toJson());
   }
-  out += ']';
-  return out;
+  return json::writeRawAt(buffer, at, "]");
+}
+
+std::string Registrar::toJsonText(const std::vector<const FileState*>& states) {
+  std::string text;
+  text.resize(writeJsonText(text, states));
+  return text;
 }
 
 void Registrar::writeStateToJson(const fs::path& file,
@@ -130,7 +135,12 @@ void Registrar::writeStateToJson(const fs::path& file,
 
 void Registrar::writeStateToJson(const fs::path& file,
                                  const std::vector<const FileState*>& states) const {
-  AtomicFile::write(file, toJsonText(states), AtomicFile::Attributes::OWNER_ONLY, replace_);
+  std::string text;
+  writeTextToJson(file, std::string_view(text.data(), writeJsonText(text, states)));
+}
+
+void Registrar::writeTextToJson(const fs::path& file, std::string_view text) const {
+  AtomicFile::write(file, text, AtomicFile::Attributes::OWNER_ONLY, replace_);
 }
 
 }  // namespace zarvent::agent::server

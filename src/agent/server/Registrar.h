@@ -44,9 +44,15 @@ class Registrar {
                         const std::vector<const FileState*>& states) const;
   void writeStateToJson(const std::filesystem::path& file,
                         const std::vector<FileStatePtr>& states) const;
+  // The same with the stored text already made (by writeJsonText).
+  void writeTextToJson(const std::filesystem::path& file, std::string_view text) const;
 
   // The stored text of the states: one compact array, no line end.
   static std::string toJsonText(const std::vector<const FileState*>& states);
+  // The same text written over buffer[0..]; returns its length. The buffer grows geometrically
+  // and is never shrunk or cleared, so one kept across calls costs no allocation or filling once
+  // it has reached the store's size.
+  static size_t writeJsonText(std::string& buffer, const std::vector<const FileState*>& states);
 
  private:
   ReplaceFile replace_;

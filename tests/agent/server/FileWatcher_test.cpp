@@ -1,6 +1,7 @@
 #include "agent/server/FileWatcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -167,6 +168,53 @@ TEST(FileWatcherScenario, DeletedFileLeavesTheWatchMapAndTheStore) {
   ss << in.rdbuf();
   EXPECT_EQ(ss.str().find("a.log"), std::string::npos) << ss.str();
   EXPECT_NE(ss.str().find("b.log"), std::string::npos) << ss.str();
+}
+
+// Every write of the store puts a new file in place; a read or an acknowledgement that changes
+// no position leaves the one on disk alone, and a change is written as before.
+TEST(FileWatcherScenario, StoreIsWrittenOnlyWhenItsTextChanges) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one"));
+  h.dir.write("b.log", tj("two"));
+  h.start({h.dir / "*.log"});
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(h.store().c_str(), &st), 0);
+    return st.st_ino;
+  };
+  auto text = [&] {
+    std::vector<const FileState*> states;
+    for (const auto& s : h.watcher->getStates()) states.push_back(s.get());
+    return Registrar::toJsonText(states);
+  };
+  auto stored = [&] {
+    std::ifstream in(h.store());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  h.read();
+  const auto afterRead = inode();
+  EXPECT_EQ(stored(), text());
+  h.read();
+  EXPECT_EQ(inode(), afterRead) << "the same pending positions again";
+  h.ack();
+  const auto afterAck = inode();
+  EXPECT_NE(afterAck, afterRead);
+  EXPECT_EQ(stored(), text());
+  h.ack();
+  EXPECT_EQ(h.read(), V{});
+  EXPECT_EQ(inode(), afterAck) << "nothing new, nothing acknowledged";
+  h.dir.append("b.log", tj("three"));
+  EXPECT_EQ(h.read(), V{"b.log:three"});
+  EXPECT_NE(inode(), afterAck);
+  EXPECT_EQ(stored(), text());
+  // A new watcher on the same store writes it at its first save, changed or not.
+  h.start({h.dir / "*.log"});
+  const auto beforeRestart = inode();
+  EXPECT_EQ(h.read(), V{"b.log:three"});
+  EXPECT_NE(inode(), beforeRestart);
+  EXPECT_EQ(stored(), text());
 }
 
 TEST(FileWatcherScenario, RestartResumesFromTheAcknowledgedPosition) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 
 #include "agent/server/IOException.h"
 #include "agent/server/StateTestSupport.h"
+#include "json/Writer.h"
 
 namespace zarvent::agent::server {
 namespace {
@@ -71,6 +73,38 @@ TEST(RegistrarTest, RoundTripKeepsPositionsAndWritesOneCompactLine) {
   registrar.writeStateToJson(store, std::vector<FileStatePtr>{});
   EXPECT_EQ(testing::readFile(store), "[]");
   EXPECT_TRUE(registrar.readStateFromJson(store).empty());
+}
+
+// The store's text is written into a buffer kept across saves: whatever the buffer held before,
+// the text is the one of the states' own JSON forms joined as one compact array.
+TEST(RegistrarTest, StoreTextInAReusedBufferIsTheCompactArrayOfTheStates) {
+  std::vector<FileStatePtr> owned;
+  for (int i = 0; i < 300; ++i) {
+    auto s = std::make_shared<FileState>();
+    s->setDirectory(i % 3 == 0 ? std::optional<std::string>() : "/var/log/1c/rphost_" + std::to_string(i));
+    s->setFileName(i % 5 == 0 ? "\"ж\\\x01\xFF\".log" : "2401011" + std::to_string(i % 10) + ".log");
+    s->setSignature(i % 2 ? -int64_t(i) * 1000003 : int64_t(i) << 40);
+    s->setSignatureLength(i % 4097);
+    s->setPointer(int64_t(i) * 7919);
+    s->setNewPointer(i % 7 ? int64_t(i) * 7919 + 13 : INT64_MIN);
+    if (i % 4 == 0) s->setEncoding(std::nullopt);
+    if (i % 3 == 1) s->setLogFormat(LogFormat::ONE_C_TECH_JOURNAL);
+    owned.push_back(s);
+  }
+  auto expected = [&](size_t n) {
+    json::Array array;
+    for (size_t i = 0; i < n; ++i) array.emplace_back(owned[i]->toJson());
+    return json::toCompact(json::Value(std::move(array)));
+  };
+  std::string buffer(1 << 16, '#');  // leftovers longer than some texts, shorter than others
+  for (size_t n : {size_t(300), size_t(0), size_t(1), size_t(299), size_t(2), size_t(300)}) {
+    std::vector<const FileState*> states;
+    for (size_t i = 0; i < n; ++i) states.push_back(owned[i].get());
+    const size_t length = Registrar::writeJsonText(buffer, states);
+    ASSERT_LE(length, buffer.size());
+    EXPECT_EQ(buffer.substr(0, length), expected(n)) << n;
+    EXPECT_EQ(Registrar::toJsonText(states), expected(n)) << n;
+  }
 }
 
 TEST(RegistrarTest, NothingToReadGivesNoStates) {
