@@ -297,6 +297,10 @@ TEST(OneCSessionsInfoHandlerTest, FiltersAndWalk) {
     EXPECT_EQ(r.status, c.status) << c.query;
     EXPECT_EQ(r.body, c.body) << c.query;
   }
+  // None of these asked a RAS; the entry without a RAS address is skipped without a connection.
+  EXPECT_EQ(scene.ras->connections(), 0);
+  ASSERT_EQ(scene.get().status, 200);
+  EXPECT_EQ(scene.ras->connections(), 1);
   // The unknown base gets its exception; both bases went over one connection.
   int before = scene.ras->connections();
   Reply r = scene.get("?server=one");
@@ -490,10 +494,14 @@ RasAnswer payload(std::vector<uint8_t> bytes, bool compressed = true) {
 
 TEST(OneCSessionsInfoHandlerTest, ErrorRepliesReachTheBaseWithTheirTexts) {
   using Chain = std::vector<std::pair<std::string, std::optional<std::string>>>;
-  RasBytes requestKind, unknownKind, shortBody;
+  RasBytes requestKind, unknownKind, shortBody, badFlag;
   requestKind.u8(0x09);
   unknownKind.u8(0x3A);
   shortBody.u8(0x44).u8(1);
+  // A session whose hibernate flag (right after lastActiveAt) is 02.
+  badFlag.u8(0x44).u8(1).uuid(1, 2).str("app").i32(0).i32(0).i64(0).i64(0).i32(0).i64(0);
+  badFlag.uuid(3, 4).i64(0).i64(0).str("57").i32(0).i64(0).i32(0).i32(0).i32(0).i32(0);
+  badFlag.i64(0).i64(0).str("host").uuid(5, 6).i64(0).u8(0x02);
   struct Case {
     std::string name;
     RasAnswer answer;
@@ -533,6 +541,9 @@ TEST(OneCSessionsInfoHandlerTest, ErrorRepliesReachTheBaseWithTheirTexts) {
        "onec.v8.ras.service.V8UnexpectedMessageException"},
       {"short body", payload(RasAdminService::messagePayload(shortBody)),
        "onec.v8.core.IndexOutOfBoundsException"},
+      {"codec failure", payload(RasAdminService::messagePayload(badFlag)),
+       "onec.v8.ras.service.V8ServiceFormatException: "
+       "onec.v8.swp.codec.ServiceWireCodecException: boolean expected"},
       {"uncompressed",
        payload(RasAdminService::errorPayload(
                    Chain{{"v8.service.Admin.Cluster#SessionNotFound", std::string("m4")}}),
@@ -617,13 +628,27 @@ TEST(OneCSessionsInfoHandlerTest, ThreadsAndDescriptorsReturnToIdle) {
   unknownCluster.clusters[0].name = "Nobody";
   EntrySpec good;
   good.address = "srv3";
-  Scene scene({refused, unknownCluster, good});
+  // Two more servers: one closes on CONNECT, one refuses every credential with an error reply.
+  RasAdminService closingService, failingService;
+  RasAdminStandIn closing(closingService), failing(failingService);
+  closing.setHandshake(RasAdminStandIn::Handshake::Close);
+  RasClusterWorld refusing = mainCluster();
+  refusing.credentials.clear();
+  failingService.addCluster(refusing);
+  EntrySpec closes;
+  closes.address = "srv4";
+  closes.rasPort = closing.port();
+  EntrySpec errs;
+  errs.address = "srv5";
+  errs.rasPort = failing.port();
+  Scene scene({refused, unknownCluster, good, closes, errs});
   std::string proc = "/proc/" + std::to_string(scene.agent->pid());
   ASSERT_EQ(scene.agent->get("/ping")->status, 200);
   std::this_thread::sleep_for(300ms);
   size_t threads = countEntries(proc + "/task");
   size_t fds = countEntries(proc + "/fd");
-  for (const char* query : {"?server=srv:1540", "?server=srv2:1540", "?server=srv3:1540"}) {
+  for (const char* query : {"?server=srv:1540", "?server=srv2:1540", "?server=srv3:1540",
+                            "?server=srv4:1540", "?server=srv5:1540"}) {
     for (int i = 0; i < 50; ++i) scene.get(query);
   }
   auto deadline = std::chrono::steady_clock::now() + 10s;
