@@ -24,14 +24,39 @@ constexpr size_t kKeepAliveMaxCount = 100;
 constexpr int kKeepAliveTimeoutMs = 5000;
 constexpr int kWriteTimeoutMs = 5000;
 constexpr std::ptrdiff_t kStreamChunk = 16384;
+// How often a streamed reply that waits for its source looks whether its client is still there.
+constexpr std::chrono::milliseconds kClientWatchStep{250};
 // How much of a streamed reply is gathered into one send while its producer keeps up.
 constexpr size_t kCoalescedSend = 49152;
 
 class ConnectionStream;
 
+// Whether a connection's client is still there, asked by handlers that wait long; safe to ask
+// after the connection has ended (it then says gone).
+class PeerWatch {
+ public:
+  explicit PeerWatch(int fd) : fd_(fd) {}
+  bool gone() {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return true;
+    pollfd p{fd_, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    fd_ = -1;
+  }
+
+ private:
+  std::mutex mutex_;
+  int fd_;
+};
+
 // What the connection loop needs to know of the request just served.
 struct ExchangeState {
   ConnectionStream* stream = nullptr;
+  std::shared_ptr<PeerWatch> watch;
   bool headParsed = false;
   bool dispatched = false;
   std::string method;
@@ -152,6 +177,13 @@ class ConnectionStream : public httplib::Stream {
     address(::getsockname, ip, port);
   }
   socket_t socket() const override { return fd_; }
+
+  // True once the client has closed or reset its side of the connection.
+  bool peerGone() const {
+    pollfd p{fd_, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
 
   // Waits for the first byte of a next request.
   bool awaitRequest() const { return off_ < len_ || waitFor(POLLIN, kKeepAliveTimeoutMs); }
@@ -354,10 +386,16 @@ class HttpServer::Impl : public httplib::Server {
 
   void serve(int sock) {
     ConnectionStream stream(sock, readTimeoutMs_);
+    auto watch = std::make_shared<PeerWatch>(sock);
+    struct EndWatch {
+      PeerWatch& watch;
+      ~EndWatch() { watch.end(); }
+    } endWatch{*watch};
     for (size_t count = kKeepAliveMaxCount; count > 0; --count) {
       if (!stream.awaitRequest() || stopping()) return;
       ExchangeState state;
       state.stream = &stream;
+      state.watch = watch;
       currentExchange = &state;
       bool closed = false;
       bool ok = process_request(stream, count == 1, closed, [&state](httplib::Request& req) {
@@ -418,6 +456,9 @@ void HttpServer::Impl::dispatch(const httplib::Request& req, httplib::Response& 
     request->headers.emplace_back(std::move(lower), value);
   }
   if (libraryReadsBody(req.method)) request->body = req.body;
+  if (currentExchange && currentExchange->watch) {
+    request->clientGone = [watch = currentExchange->watch] { return watch->gone(); };
+  }
 
   // Only gzip is offered: the reply is compressed exactly when Accept-Encoding names it.
   auto& headers = const_cast<httplib::Headers&>(req.headers);
@@ -474,7 +515,16 @@ void HttpServer::Impl::dispatch(const httplib::Request& req, httplib::Response& 
           if (stream && stream->holds()) n = source->readSoon(buffer->data(), buffer->size());
           if (n < 1) {
             if (stream && !stream->release()) return false;
-            n = source->read(buffer->data(), buffer->size());
+            // Waits in steps and watches the client meanwhile: a client gone closes the source,
+            // so its producer learns at once instead of at its next write.
+            for (;;) {
+              n = source->readWithin(buffer->data(), buffer->size(), kClientWatchStep);
+              if (n != handler::BodySource::kNotYet) break;
+              if (stream && stream->peerGone()) {
+                source->close();
+                return false;
+              }
+            }
           }
           if (n < 1) {
             sink.done();

@@ -22,6 +22,20 @@ SectionPtr SectionRegistry::byName(const std::optional<std::string>& name) {
   return section;
 }
 
+SectionPtr Section::find(const std::optional<std::string>& name) {
+  return SectionRegistry::global().find(name);
+}
+
+SectionPtr SectionRegistry::find(const std::optional<std::string>& name) {
+  if (!name) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = sections_.find(*name);
+    if (it != sections_.end()) return it->second;
+  }
+  return std::make_shared<const Section>(*name);
+}
+
 SectionRegistry& SectionRegistry::global() {
   // Never destroyed: sections outlive every thread that may still hold one at exit.
   static SectionRegistry* registry = new SectionRegistry();

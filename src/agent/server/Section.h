@@ -36,6 +36,8 @@ class Section {
 
   // The process-wide registry's section of that name; nullptr for no name.
   static SectionPtr byName(const std::optional<std::string>& name);
+  // As byName(), for a name a client sent: a name never configured is not registered.
+  static SectionPtr find(const std::optional<std::string>& name);
 
  private:
   std::string name_;
@@ -51,6 +53,10 @@ class SectionRegistry {
   SectionRegistry& operator=(const SectionRegistry&) = delete;
 
   SectionPtr byName(const std::optional<std::string>& name);
+  // The registered section of that name, else a section of its own that is not registered (it
+  // has no watcher, and a request's name costs no memory once the request ends); nullptr for no
+  // name.
+  SectionPtr find(const std::optional<std::string>& name);
   // The one registry of the process, behind Section::byName.
   static SectionRegistry& global();
 

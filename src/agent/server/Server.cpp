@@ -98,6 +98,20 @@ namespace {
 // A decimal 32-bit integer: an optional sign and digits, nothing else.
 class NotAnInteger : public std::exception {};
 
+// An option value that is read but cannot work; what() is the message.
+class OutOfRange : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Refuses a count below 1, which would leave nothing to sign, spool or keep.
+void requirePositive(std::string_view name, int value) {
+  if (value < 1) {
+    throw OutOfRange("Value of " + std::string(name) + " must be at least 1: " +
+                     std::to_string(value));
+  }
+}
+
 int parseInteger(const std::string& text) {
   size_t i = 0;
   bool negative = false;
@@ -155,6 +169,18 @@ void Server::parseOptions(const std::vector<std::string>& arguments) {
     if (line.has("logfilesize")) logfileSize_ = line.value("logfilesize");
     logfileNumber_ = readInteger(line, "logfilenumber", logfileNumber_);
     if (line.has("sincedb")) sincedbFile_ = line.value("sincedb");
+    requirePositive("spoolsize", spoolSize_);
+    requirePositive("signaturelength", signatureLength_);
+    requirePositive("logfilenumber", logfileNumber_);
+    if (line.has("logfilesize")) {
+      // An unreadable size is reported and replaced later, as before; a readable one must hold
+      // at least one line of log.
+      std::ostringstream ignored;
+      std::int64_t size = RollingFileAppender::parseFileSize(logfileSize_, ignored);
+      if (ignored.str().empty() && size < 1024) {
+        throw OutOfRange("Value of logfilesize must be at least 1KB: " + logfileSize_);
+      }
+    }
     if (line.has("stoproute")) stopRoute_ = line.value("stoproute");
   } catch (const CommandLineError& e) {
     err_ << "General options exception: " << e.what() << std::endl;
@@ -162,6 +188,10 @@ void Server::parseOptions(const std::vector<std::string>& arguments) {
     throw ProcessExit(1);
   } catch (const NotAnInteger&) {
     err_ << "Value must be an integer" << std::endl;
+    printHelp(usageOptions());
+    throw ProcessExit(2);
+  } catch (const OutOfRange& e) {
+    err_ << e.what() << std::endl;
     printHelp(usageOptions());
     throw ProcessExit(2);
   }
@@ -269,7 +299,8 @@ FileWatcherPtr Server::createFileWatcher(const SectionPtr& section, const std::s
 }
 
 void Server::installConfiguration(const config::Configuration& config) {
-  std::lock_guard lock(objectLock_);
+  // The registry runs one load at a time itself; holding the Server's lock here would make
+  // every look-up of watchers wait as long as the load waits for a busy watcher.
   if (!watchers_) throw std::logic_error("no configuration was loaded");
   watchers_->installConfiguration(config);
 }
@@ -281,7 +312,7 @@ std::shared_ptr<config::ConfigurationManager> Server::getConfigManager() const {
 }
 
 std::vector<FileWatcherPtr> Server::getWatchers(const SectionPtr& section) const {
-  std::lock_guard lock(objectLock_);
+  // The registry exists from the start-up load on, before any request.
   return watchers_ ? watchers_->getWatchers(section) : std::vector<FileWatcherPtr>();
 }
 

@@ -71,8 +71,9 @@ class Server {
 
   // Configuration and watchers.
   // Installs a received configuration: validated and its watchers built first, then the file is
-  // written and the running configuration and watchers replaced. Throws on any failure; then
-  // nothing has changed, the file included.
+  // written and the running configuration and watchers replaced. Throws on any failure (a
+  // WatcherBusyError when a request holds a watcher past the reload wait); then nothing has
+  // changed, the file included.
   void installConfiguration(const config::Configuration& config);
   // The manager of the running configuration; nullptr before the first successful load.
   std::shared_ptr<config::ConfigurationManager> getConfigManager() const;
@@ -88,13 +89,14 @@ class Server {
   // Pause gate.
   void waitForUnpause() { pauseGate_.waitForUnpause(); }
   void pauseServer() { pauseGate_.pause(); }
+  // As pauseServer(); false when it gave up: a continue came meanwhile, or `cancelled` said so.
+  bool pauseServer(const std::function<bool()>& cancelled) { return pauseGate_.pause(cancelled); }
   void continueServer() { pauseGate_.resume(); }
   bool isPaused() const { return pauseGate_.isPaused(); }
 
   // The agent-wide lock that a record task takes without waiting.
   std::recursive_mutex& getLock() { return lock_; }
-  // The Server's own lock: held by configuration reloads, the look-up of a section's watchers
-  // and an acknowledgement without section.
+  // The Server's own lock: held by the start-up load and an acknowledgement without section.
   std::recursive_mutex& getObjectLock() { return objectLock_; }
   // The worker pool; exists from startServer on. Throws std::logic_error before.
   WorkerPool& getExecutor();
@@ -152,7 +154,7 @@ class Server {
   std::ostream& out_;
   std::ostream& err_;
   std::recursive_mutex lock_;
-  // The Server's own lock: configuration reloads and the look-up of watchers.
+  // The Server's own lock: the start-up load, and acknowledgements without section.
   mutable std::recursive_mutex objectLock_;
   logging::LogManager logs_;
   logging::Logger logger_;

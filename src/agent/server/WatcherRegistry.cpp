@@ -3,6 +3,9 @@
 #include "agent/server/PredefinedFields.h"
 #include "agent/server/Registrar.h"
 
+#include <chrono>
+#include <thread>
+
 namespace zarvent::agent::server {
 
 using config::Configuration;
@@ -65,15 +68,45 @@ WatcherRegistry::Watchers WatcherRegistry::build(const Configuration& config) {
   return fresh;
 }
 
+std::vector<std::unique_lock<FileWatcher>> WatcherRegistry::holdAll(const Watchers& watchers) const {
+  // All or none at a time: a watcher that a request holds makes this let go of the others, so
+  // every other section goes on serving while the load waits.
+  const auto deadline = std::chrono::steady_clock::now() + reloadWait_;
+  for (;;) {
+    std::vector<std::unique_lock<FileWatcher>> held;
+    held.reserve(watchers.size());
+    const Section* busy = nullptr;
+    for (const auto& [section, watcher] : watchers) {
+      std::unique_lock<FileWatcher> hold(*watcher, std::try_to_lock);
+      if (!hold.owns_lock()) {
+        busy = section.get();
+        break;
+      }
+      held.push_back(std::move(hold));
+    }
+    if (busy == nullptr) return held;
+    held.clear();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw WatcherBusyError("The watcher of section \"" + busy->getName() +
+                             "\" is still busy with a request; the running configuration is kept");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void WatcherRegistry::replace(const Configuration& config, const std::function<void()>& commit,
                               std::shared_ptr<ConfigurationManager> manager) {
-  std::lock_guard<std::mutex> registry(lock_);
+  std::lock_guard<std::mutex> reload(reloadLock_);
   validate(config);
+  // Only loads change the list, and they run one at a time: this copy stays the running one.
+  Watchers old;
+  {
+    std::lock_guard<std::mutex> registry(lock_);
+    old = watchers_;
+  }
   // No request reads or saves positions with the old watchers while the new ones load the same
-  // position-store files; each finishes its cycle first.
-  std::vector<std::unique_lock<FileWatcher>> held;
-  held.reserve(watchers_.size());
-  for (const auto& [section, watcher] : watchers_) held.emplace_back(*watcher);
+  // position-store files; each finishes its cycle first, within the reload wait.
+  std::vector<std::unique_lock<FileWatcher>> held = holdAll(old);
 
   Watchers fresh = build(config);
   try {
@@ -82,14 +115,17 @@ void WatcherRegistry::replace(const Configuration& config, const std::function<v
     closeAll(fresh);
     throw;
   }
-  for (const auto& [section, watcher] : watchers_) {
+  for (const auto& [section, watcher] : old) {
     try {
       watcher->close();
     } catch (...) {
       // A watcher that fails to close is dropped all the same.
     }
   }
-  watchers_.swap(fresh);
+  {
+    std::lock_guard<std::mutex> registry(lock_);
+    watchers_.swap(fresh);
+  }
   {
     std::lock_guard<std::mutex> current(managerLock_);
     manager_ = std::move(manager);

@@ -7,7 +7,9 @@
 // reload has closed them.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,8 +23,18 @@
 
 namespace zarvent::agent::server {
 
+// A load that could not take a running watcher within the reload wait: a request still holds
+// it. Nothing has changed; what() names the section.
+class WatcherBusyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class WatcherRegistry {
  public:
+  // How long a load waits for the running watchers that requests hold.
+  static constexpr std::chrono::milliseconds RELOAD_WAIT{10'000};
+
   // Makes the watcher of a new section: with the signature-length limit and tail flag of the
   // command line, its section, and its position-store file (loading the saved states).
   using FileWatcherFactory =
@@ -40,8 +52,10 @@ class WatcherRegistry {
   void initializeFileWatchers();
   // Installs a received configuration: checks that its written form reads back, builds the
   // watchers from that, writes the file (atomically) and only then replaces the running ones.
-  // Throws on any failure; then nothing has changed, the file included.
+  // Throws on any failure; then nothing has changed, the file included. Both loads wait at most
+  // the reload wait for watchers that requests hold, then throw WatcherBusyError.
   void installConfiguration(const config::Configuration& config);
+  void setReloadWait(std::chrono::milliseconds wait) { reloadWait_ = wait; }
 
   // All watchers (in the order their sections were first configured) when `section` is null,
   // else the one watcher of that section, or none. A new list; later reloads do not change it.
@@ -59,6 +73,8 @@ class WatcherRegistry {
   Watchers build(const config::Configuration& config);
   // Closes watchers that are being dropped; one that fails to close is dropped all the same.
   static void closeAll(const Watchers& watchers);
+  // Takes every watcher's lock, all at once, within the reload wait; throws WatcherBusyError.
+  std::vector<std::unique_lock<FileWatcher>> holdAll(const Watchers& watchers) const;
   // Builds the watchers of `config` and, once `commit` succeeded, swaps them in; holds every
   // running watcher's lock from before the build to the swap.
   void replace(const config::Configuration& config, const std::function<void()>& commit,
@@ -69,7 +85,9 @@ class WatcherRegistry {
   FileWatcherFactory factory_;
   SectionRegistry& sections_;
 
-  mutable std::mutex lock_;  // the watcher-registry lock: a whole load, and every look-up
+  std::chrono::milliseconds reloadWait_ = RELOAD_WAIT;
+  std::mutex reloadLock_;    // one load at a time
+  mutable std::mutex lock_;  // the list of watchers: held only to read or swap it
   Watchers watchers_;
   // Apart, so that handlers reading the configuration never wait for a reload.
   mutable std::mutex managerLock_;

@@ -134,7 +134,7 @@ TEST(CommandLineTest, OptionValues) {
                        "-logfilesize",
                        "1KB",
                        "-logfilenumber",
-                       "0",
+                       "1",
                        "-sincedb",
                        "s",
                        "-stoproute",
@@ -149,12 +149,12 @@ TEST(CommandLineTest, OptionValues) {
   EXPECT_TRUE(server.isDebugWatcherSelected());
   EXPECT_EQ(server.getLogfile(), "x.log");
   EXPECT_EQ(server.getLogfileSize(), "1KB");
-  EXPECT_EQ(server.getLogfileNumber(), 0);
+  EXPECT_EQ(server.getLogfileNumber(), 1);
   EXPECT_EQ(server.getSincedbFile(), "s");
   EXPECT_EQ(server.getStopRoute(), "/halt");
   EXPECT_EQ(out.str(),
             "[-config, c.json, -spoolsize, 10, -starterport, 7, -signaturelength, 100, -tail, "
-            "-debugwatcher, -logfile, x.log, -logfilesize, 1KB, -logfilenumber, 0, -sincedb, s, "
+            "-debugwatcher, -logfile, x.log, -logfilesize, 1KB, -logfilenumber, 1, -sincedb, s, "
             "-stoproute, /halt, -updateroute, /u]\n");
 }
 
@@ -197,6 +197,27 @@ TEST(CommandLineTest, BadCommandLinesOfTheExecutable) {
        "[-port, x]",
        "General options exception: Missing required option: config\n",
        1},
+      // Values that read but cannot work.
+      {{"-config", "a.json", "-signaturelength", "0"},
+       "[-config, a.json, -signaturelength, 0]",
+       "Value of signaturelength must be at least 1: 0\n",
+       2},
+      {{"-config", "a.json", "-spoolsize", "-3"},
+       "[-config, a.json, -spoolsize, -3]",
+       "Value of spoolsize must be at least 1: -3\n",
+       2},
+      {{"-config", "a.json", "-logfilenumber", "0"},
+       "[-config, a.json, -logfilenumber, 0]",
+       "Value of logfilenumber must be at least 1: 0\n",
+       2},
+      {{"-config", "a.json", "-logfilesize", "1023"},
+       "[-config, a.json, -logfilesize, 1023]",
+       "Value of logfilesize must be at least 1KB: 1023\n",
+       2},
+      {{"-config", "a.json", "-logfilesize", "0KB"},
+       "[-config, a.json, -logfilesize, 0KB]",
+       "Value of logfilesize must be at least 1KB: 0KB\n",
+       2},
   };
   TempDir dir;
   for (const auto& c : cases) {

@@ -49,5 +49,17 @@ TEST(SectionTest, TheSectionLockIsReentrant) {
   EXPECT_FALSE(other);
 }
 
+TEST(SectionTest, FindingANameNeverRegistersIt) {
+  SectionRegistry registry;
+  SectionPtr configured = registry.byName(std::string("a"));
+  EXPECT_EQ(registry.find(std::string("a")), configured);
+  EXPECT_EQ(registry.find(std::nullopt), nullptr);
+  std::weak_ptr<const Section> unknown = registry.find(std::string("zzz"));
+  EXPECT_TRUE(unknown.expired());  // nothing keeps a name a client sent
+  SectionPtr later = registry.find(std::string("zzz"));
+  EXPECT_EQ(later->getName(), "zzz");
+  EXPECT_NE(registry.byName(std::string("zzz")), later);  // a configured one is registered anew
+}
+
 }  // namespace
 }  // namespace zarvent::agent::server

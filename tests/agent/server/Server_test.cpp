@@ -260,7 +260,7 @@ TEST(AgentTest, PostWithoutContentLengthHasAnEmptyBody) {
   EXPECT_NE(reply.find("2.7.19"), std::string::npos) << reply;
 }
 
-TEST(AgentTest, PauseHoldsASecondPauseUntilContinue) {
+TEST(AgentTest, PauseHoldsASecondPauseAndContinueEndsBoth) {
   AgentProcess agent;
   auto first = agent.get("/pause");
   ASSERT_TRUE(first);
@@ -280,13 +280,20 @@ TEST(AgentTest, PauseHoldsASecondPauseUntilContinue) {
   ASSERT_EQ(parked.wait_for(5s), std::future_status::ready);
   auto second = parked.get();
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->body, "OK");  // and the agent is paused again
+  // The waiting pause gave up: a continue always leaves the agent running.
+  EXPECT_EQ(second->status, 409) << second->body;
+  EXPECT_NE(second->body.find("\"status\":409"), std::string::npos) << second->body;
+  auto next = agent.get("/pause");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "OK");  // the gate was open
 
   auto stillParked = std::async(std::launch::async, [&] { return agent.get("/pause"); });
   EXPECT_EQ(stillParked.wait_for(300ms), std::future_status::timeout);
   ASSERT_TRUE(agent.get("/continue"));
   ASSERT_EQ(stillParked.wait_for(5s), std::future_status::ready);
-  ASSERT_TRUE(agent.get("/continue"));
+  auto ping = agent.get("/logrecords");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);  // not parked at the gate
 }
 
 TEST(AgentTest, ContinueOnAnOpenGateChangesNothing) {

@@ -174,6 +174,47 @@ TEST_F(WatcherRegistryTest, AReloadClosesTheOldWatchersUnderTheirLocks) {
   EXPECT_TRUE(dynamic_cast<FakeWatcher&>(*old[0]).closed);
 }
 
+TEST_F(WatcherRegistryTest, AReloadWaitsBoundedForABusyWatcherAndThenChangesNothing) {
+  load(R"({"files": [{"section": "a", "paths": ["/a"]}, {"section": "b", "paths": ["/b"]}]})");
+  registry_.setReloadWait(std::chrono::milliseconds(300));
+  auto a = registry_.getWatchers(sections_.byName(std::string("a")));
+  auto b = registry_.getWatchers(sections_.byName(std::string("b")));
+  std::promise<void> holding, release;
+  std::thread request([&] {
+    std::lock_guard<FileWatcher> hold(*a[0]);
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  journal_.clear();
+  std::atomic<bool> bFree{true};
+  auto reload = std::async(std::launch::async, [&] {
+    dir_.write("agent.json", R"({"files": [{"section": "c", "paths": ["/c"]}]})");
+    registry_.initializeFileWatchers();
+  });
+  // Meanwhile the other section's watcher is free again and again, never held for the wait.
+  for (int i = 0; i < 20 && reload.wait_for(std::chrono::milliseconds(10)) ==
+                                std::future_status::timeout; ++i) {
+    std::unique_lock<FileWatcher> tryB(*b[0], std::defer_lock);
+    for (int k = 0; k < 50 && !tryB.try_lock(); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!tryB.owns_lock()) bFree = false;
+  }
+  try {
+    reload.get();
+    ADD_FAILURE() << "the reload did not wait for the busy watcher";
+  } catch (const WatcherBusyError& e) {
+    EXPECT_NE(std::string(e.what()).find("\"a\""), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(bFree);
+  EXPECT_EQ(journal_.joined(), "");  // nothing built, nothing closed
+  EXPECT_EQ(registry_.getWatchers(nullptr).size(), 2u);
+  release.set_value();
+  request.join();
+  load(R"({"files": [{"section": "c", "paths": ["/c"]}]})");
+  EXPECT_EQ(registry_.getWatchers(nullptr).size(), 1u);
+}
+
 struct BadReload {
   const char* name;
   const char* config;  // nullptr: the file is removed

@@ -93,9 +93,23 @@ TEST(PauseGateTest, OnePermitAtMost) {
   EXPECT_EQ(secondPause.wait_for(10ms), std::future_status::timeout);
   gate.resume();
   EXPECT_EQ(secondPause.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(gate.isPaused());  // the second pause took the permit
-  gate.resume();
   EXPECT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(gate.isPaused());  // the waiting pause gave up: a resume leaves the gate open
+  EXPECT_TRUE(gate.pause());
+  EXPECT_TRUE(gate.isPaused());
+}
+
+TEST(PauseGateTest, AWaitingPauseWhoseCallerLeftNeverTakesThePermit) {
+  PauseGate gate;
+  gate.pause();
+  std::atomic<bool> left{false};
+  auto orphan = std::async(std::launch::async, [&] { return gate.pause([&] { return left.load(); }); });
+  EXPECT_EQ(orphan.wait_for(100ms), std::future_status::timeout);
+  left = true;
+  ASSERT_EQ(orphan.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(orphan.get());
+  EXPECT_TRUE(gate.isPaused());  // still the first pause's
+  gate.resume();
   EXPECT_FALSE(gate.isPaused());
 }
 

@@ -11,7 +11,7 @@ HttpReply AckHandler::get(const RouteResource& route, const RequestPtr& request)
   Server& server = route.initServer();
   server.waitForUnpause();
   try {
-    SectionPtr section = Section::byName(parameters()->getText("section"));
+    SectionPtr section = Section::find(parameters()->getText("section"));
     std::lock_guard object(section ? section->getObjectLock() : server.getObjectLock());
     for (const FileWatcherPtr& watcher : server.getWatchers(section)) {
       std::lock_guard hold(*watcher);

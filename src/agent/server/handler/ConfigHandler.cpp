@@ -4,8 +4,10 @@
 #include <string>
 
 #include "agent/server/Server.h"
+#include "agent/server/WatcherRegistry.h"
 #include "agent/server/config/ConfigurationManager.h"
 #include "agent/server/handler/PasswordMask.h"
+#include "json/Reader.h"
 #include "json/Writer.h"
 
 namespace zarvent::agent::server::handler {
@@ -27,15 +29,22 @@ HttpReply ConfigHandler::get(const RouteResource& route, const RequestPtr& reque
       PasswordMask::mask(shown);
       return HttpReply::text(200, "text/plain", json::toPretty(shown));
     }
-    std::shared_ptr<Configuration> received =
-        ConfigurationManager::parseConfiguration(*text, json::ReadMode::STRICT);
-    PasswordMask::restore(*received, current.get());
+    std::shared_ptr<Configuration> received = PasswordMask::restore(
+        json::parseDocument(*text, json::ReadMode::STRICT), current.get());
     server.installConfiguration(*received);
     return HttpReply::text(200, "text/plain", "OK");
+  } catch (const MaskedPasswordError& e) {
+    setStatus(400);
+    setMessage(e.what());
+    return statusJson();
+  } catch (const WatcherBusyError& e) {
+    setStatus(503);
+    setMessage(e.what());
+    return statusJson();
   } catch (const std::exception& e) {
     setStatus(500);
     setMessage(e.what());
-    return DefaultResponder::get(route, request);
+    return statusJson();
   }
 }
 

@@ -11,7 +11,7 @@ HttpReply ContinueServerHandler::get(const RouteResource& route, const RequestPt
     server.continueServer();
   } catch (const std::exception&) {
     setStatus(500);
-    return DefaultResponder::get(route, request);
+    return statusJson();
   }
   return HttpReply::text(200, "text/plain", "OK");
 }

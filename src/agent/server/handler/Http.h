@@ -2,7 +2,9 @@
 // streamed one whose body is read from a BodySource until a read returns less than 1.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +22,11 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   // The body bytes for methods that carry one; a GET body is never read.
   std::string body;
+  // Tells whether the client has closed its connection; set by the server (never true
+  // without it). A handler that waits long asks it now and then to give up for a client gone.
+  std::function<bool()> clientGone;
+
+  bool clientLeft() const { return clientGone && clientGone(); }
 
   // The first query value of `name`, or nullptr.
   const std::string* queryValue(std::string_view name) const;
@@ -40,6 +47,14 @@ class BodySource {
   // Like read(), but gives 0 rather than waiting more than a moment, also at the end. A source
   // that cannot tell says 0 at once; the server then sends what it holds before it reads.
   virtual std::ptrdiff_t readSoon(char* /*buffer*/, std::size_t /*size*/) { return 0; }
+  // Like read(), but waits at most `wait` for the first byte and gives kNotYet when none came by
+  // then. The server reads in such steps and watches its client in between: when the client
+  // has left, it closes the source at once. A source that cannot wait in steps waits as read().
+  static constexpr std::ptrdiff_t kNotYet = -2;
+  virtual std::ptrdiff_t readWithin(char* buffer, std::size_t size,
+                                    std::chrono::milliseconds /*wait*/) {
+    return read(buffer, size);
+  }
   virtual void close() {}
 };
 

@@ -8,10 +8,12 @@
 #include <string>
 
 #include "agent/server/Failure.h"
+#include "agent/server/IOException.h"
 #include "agent/server/Server.h"
 #include "agent/server/filter/Filter.h"
 #include "agent/server/filter/FilterErrors.h"
 #include "agent/server/piped/ParserPipedStream.h"
+#include "agent/server/piped/PipeBodySource.h"
 #include "parser/ParserParameters.h"
 #include "parser/reader/ParserFileReader.h"
 #include "parser/reader/ParserStreamStorage.h"
@@ -27,21 +29,24 @@ using piped::ParserPipedStream;
 
 namespace {
 
-// The reply body: the reading end of the pipe. Closing it (the reply ended, or the client
-// stopped reading and the write timed out) makes the task's next write fail.
-class PipeBody : public BodySource {
+// Stores each record and then pauses for the request's delay. The pause ends at once when the
+// reply's reader closes (its client left, or the agent stops), so a client that left holds no
+// lock for the rest of its delay.
+class PausingStorage : public parser::reader::ParserRecordsStorage {
  public:
-  explicit PipeBody(std::shared_ptr<ParserPipedInputStream> in) : in_(std::move(in)) {}
-  std::ptrdiff_t read(char* buffer, std::size_t size) override {
-    return in_->read(buffer, 0, static_cast<int32_t>(size));
+  PausingStorage(ParserStreamStorage& inner, std::shared_ptr<ParserPipedOutputStream> out,
+                 int32_t delayMs)
+      : inner_(inner), out_(std::move(out)), delay_(delayMs) {}
+  void put(const parser::reader::Record& record) override {
+    inner_.put(record);
+    if (delay_.count() >= 1 && out_->pause(delay_)) throw IOException("Pipe closed");
   }
-  std::ptrdiff_t readSoon(char* buffer, std::size_t size) override {
-    return in_->readSoon(buffer, 0, static_cast<int32_t>(size));
-  }
-  void close() override { in_->close(); }
+  int32_t storedCount() const override { return inner_.storedCount(); }
 
  private:
-  std::shared_ptr<ParserPipedInputStream> in_;
+  ParserStreamStorage& inner_;
+  std::shared_ptr<ParserPipedOutputStream> out_;
+  std::chrono::milliseconds delay_;
 };
 
 // A decimal 32-bit integer with an optional sign, nothing else.
@@ -86,6 +91,20 @@ std::string now() {
 HttpReply LogRecordsHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
   Server& server = route.initServer();
+  // Refused before the gate and before any file is read: a pause is only ever bounded.
+  try {
+    if (std::optional<std::string> delay = parameters()->getText("delay")) {
+      int32_t ms = parseInt(*delay);
+      if (ms < 0 || ms > MAX_DELAY_MS) {
+        setStatus(400);
+        setMessage("delay must be between 0 and " + std::to_string(MAX_DELAY_MS) + " ms: " +
+                   *delay);
+        return statusJson();
+      }
+    }
+  } catch (const std::exception&) {
+    // A malformed value is reported by the task, as every other parameter is.
+  }
   server.waitForUnpause();
   try {
     std::shared_ptr<ParserPipedInputStream> in;
@@ -98,7 +117,7 @@ HttpReply LogRecordsHandler::get(const RouteResource& route, const RequestPtr& r
     auto self = std::static_pointer_cast<LogRecordsHandler>(shared_from_this());
     server.getExecutor().execute(
         [self, &server, out = std::move(out)] { self->produce(server, out); });
-    return HttpReply::streamed(200, "application/json", std::make_shared<PipeBody>(std::move(in)));
+    return HttpReply::streamed(200, "application/json", std::make_shared<piped::PipeBodySource>(std::move(in)));
   } catch (const std::exception& e) {
     return HttpReply::text(400, "text/plain", e.what());
   }
@@ -110,6 +129,7 @@ void LogRecordsHandler::produce(Server& server,
   // Declared in this order so that the reader goes before what it refers to.
   std::optional<ParserParameters> options;
   std::optional<ParserStreamStorage> storage;
+  std::optional<PausingStorage> pausing;
   std::optional<ParserFileReader> reader;
   try {
     std::shared_ptr<RequestParameters> params = parameters();
@@ -122,7 +142,7 @@ void LogRecordsHandler::produce(Server& server,
     const std::string excludeData = text("exclude-data", "");
     const int32_t maxTokenLength = parseInt(text("max-token-length", "-1"));
     const int32_t delay = parseInt(text("delay", "0"));
-    SectionPtr section = Section::byName(params->getText("section"));
+    SectionPtr section = Section::find(params->getText("section"));
     const bool globalLock = params->flag("global-lock");
 
     chosen = std::unique_lock(section && !globalLock ? section->getLock() : server.getLock(),
@@ -140,10 +160,12 @@ void LogRecordsHandler::produce(Server& server,
       }
     }
     out->write("[\n");
-    options.emplace(excludeData, "logs/parser-errors", maxTokenLength, delay, true);
+    // The parser is given no delay of its own: the storage pauses, and a pause it can end.
+    options.emplace(excludeData, "logs/parser-errors", maxTokenLength, 0, true);
     storage.emplace(out);
+    pausing.emplace(*storage, out, delay);
     reader.emplace(
-        max, std::move(filter), draft, &*options, *storage,
+        max, std::move(filter), draft, &*options, *pausing,
         ParserFileReader::standardParsers(server.logger("com.zarvent.parser.onecf.FastTJParser"),
                                           server.logger("com.zarvent.parser.perfmon.PMParser")),
         server.logger("com.zarvent.parser.reader.ParserFileReader"));

@@ -17,6 +17,8 @@ namespace zarvent::agent::server::handler {
 class LogRecordsHandler : public GetPostResponder {
  public:
   static constexpr std::string_view SECTION_LOCKED = "SECTION_LOCKED";
+  // The longest pause between records that a request may ask for ("delay").
+  static constexpr int32_t MAX_DELAY_MS = 60'000;
 
   using GetPostResponder::GetPostResponder;
   HttpReply get(const RouteResource& route, const RequestPtr& request) override;

@@ -8,10 +8,16 @@ HttpReply PauseServerHandler::get(const RouteResource& route, const RequestPtr& 
   DefaultResponder::get(route, request);
   Server& server = route.initServer();
   try {
-    server.pauseServer();
+    // A client that left, or a /continue that came first, ends the wait for the gate: the agent
+    // is never left paused by a pause nobody waits for any more.
+    if (!server.pauseServer([&request] { return request->clientLeft(); })) {
+      setStatus(409);
+      setMessage("the pause was not taken: /continue came first or the client left");
+      return statusJson();
+    }
   } catch (const std::exception&) {
     setStatus(500);
-    return DefaultResponder::get(route, request);
+    return statusJson();
   }
   return HttpReply::text(200, "text/plain", "OK");
 }

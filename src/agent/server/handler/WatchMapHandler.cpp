@@ -12,7 +12,7 @@ HttpReply WatchMapHandler::get(const RouteResource& route, const RequestPtr& req
   Server& server = route.initServer();
   server.waitForUnpause();
   try {
-    SectionPtr section = Section::byName(parameters()->getText("section"));
+    SectionPtr section = Section::find(parameters()->getText("section"));
     json::Object map;
     for (const FileWatcherPtr& watcher : server.getWatchers(section)) {
       std::lock_guard hold(*watcher);

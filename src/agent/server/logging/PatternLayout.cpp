@@ -93,6 +93,26 @@ static std::string_view lastParts(std::string_view name, int count) {
   return name.substr(pos + 1);
 }
 
+// Control characters are written as escapes, so that one entry is always one line and no text a
+// client sent can pose as another entry.
+static void appendEscaped(std::string& out, std::string_view message) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : message) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    }
+  }
+}
+
 std::string PatternLayout::format(const LogEvent& event) const {
   std::string out;
   out.reserve(event.message.size() + 64);
@@ -111,7 +131,7 @@ std::string PatternLayout::format(const LogEvent& event) const {
         out += lastParts(event.loggerName, part.precision);
         break;
       case Kind::Message:
-        out += event.message;
+        appendEscaped(out, event.message);
         break;
       case Kind::NewLine:
         out += '\n';

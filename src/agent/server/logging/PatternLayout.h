@@ -1,6 +1,7 @@
 // Turns a log entry into its text line. Understands the conversions the agent's layout uses:
 // %d (local date and time, yyyy-MM-dd HH:mm:ss,SSS), %p (level), %c and %c{n} (logger name,
-// or its last n dot-separated parts), %m (message), %n (line feed) and %% (a percent sign).
+// or its last n dot-separated parts), %m (message, control characters escaped as \n, \r and
+// \xNN), %n (line feed) and %% (a percent sign).
 #pragma once
 
 #include <string>

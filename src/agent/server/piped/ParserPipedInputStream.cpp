@@ -1,5 +1,7 @@
 #include "agent/server/piped/ParserPipedInputStream.h"
 
+#include <algorithm>
+
 namespace zarvent::agent::server::piped {
 
 ParserPipedInputStream::ParserPipedInputStream(std::shared_ptr<PipeBuffer> buffer,
@@ -7,5 +9,19 @@ ParserPipedInputStream::ParserPipedInputStream(std::shared_ptr<PipeBuffer> buffe
     : buffer_(std::move(buffer)), timeout_(timeoutMs) {}
 
 ParserPipedInputStream::~ParserPipedInputStream() { buffer_->closeReader(); }
+
+int32_t ParserPipedInputStream::readWithin(char* dst, int32_t offset, int32_t length,
+                                           std::chrono::milliseconds wait) {
+  using std::chrono::steady_clock;
+  const auto now = steady_clock::now();
+  if (waitingSince_ == steady_clock::time_point{}) waitingSince_ = now;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(waitingSince_ + timeout_ - now);
+  int32_t n = buffer_->read(dst + offset, length, std::max(std::min(wait, left), std::chrono::milliseconds::zero()));
+  if (n > 0 || buffer_->drained() || left <= wait) {
+    waitingSince_ = {};
+    return n;
+  }
+  return -1;
+}
 
 }  // namespace zarvent::agent::server::piped

@@ -28,6 +28,10 @@ class ParserPipedInputStream {
     return buffer_->read(dst + offset, length,
                          std::chrono::ceil<std::chrono::milliseconds>(PipeBuffer::LINGER));
   }
+  // Like read(), but waits at most `wait` for the first byte: -1 when none came by then and the
+  // writer is still open. The time-out counts across such calls from the last byte read, so a
+  // caller reading in short steps (to watch its client meanwhile) still ends at the time-out.
+  int32_t readWithin(char* dst, int32_t offset, int32_t length, std::chrono::milliseconds wait);
   int32_t available() const { return buffer_->available(); }
   // Closes both ends: unread bytes are dropped and every later write fails with "Pipe closed".
   void close() { buffer_->closeReader(); }
@@ -35,6 +39,7 @@ class ParserPipedInputStream {
  private:
   std::shared_ptr<PipeBuffer> buffer_;
   std::chrono::milliseconds timeout_;
+  std::chrono::steady_clock::time_point waitingSince_{};  // of readWithin(); zero while not waiting
 };
 
 }  // namespace zarvent::agent::server::piped

@@ -3,6 +3,7 @@
 // it, so the reader sees the end even when the task fails.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -27,6 +28,8 @@ class ParserPipedOutputStream {
   void close() { buffer_->closeWriter(); }
   // True once the reading end was closed (the reply ended or the client left).
   bool readerClosed() const { return buffer_->readerClosed(); }
+  // Pauses up to `pause`, ending at once when the reader closes; true when it has closed.
+  bool pause(std::chrono::milliseconds pause) { return buffer_->awaitReaderClosed(pause); }
 
  private:
   std::shared_ptr<PipeBuffer> buffer_;

@@ -149,6 +149,14 @@ void PipeBuffer::closeReader() {
   writerClosed_.store(true);
   readerClosed_.store(true);
   wakeBoth();
+  readerOpen_.store(0);
+  wake(readerOpen_);
+}
+
+bool PipeBuffer::awaitReaderClosed(std::chrono::milliseconds timeout) {
+  const auto until = steady_clock::now() + timeout;
+  while (readerOpen_.load() != 0 && steady_clock::now() < until) sleepOn(readerOpen_, 1, until);
+  return readerOpen_.load() == 0;
 }
 
 }  // namespace zarvent::agent::server::piped

@@ -41,6 +41,11 @@ class PipeBuffer {
   void closeReader();
   // True once closeReader() ran: a writer with long pauses between writes can look here.
   bool readerClosed() const { return readerClosed_.load(); }
+  // The writer has closed and every byte was read (or the reader closed).
+  bool drained() const { return readerClosed_.load() || (writerClosed_.load() && buffered() == 0); }
+  // Waits up to `timeout` for the reader to close; true once it has. A producer pausing between
+  // records waits here, so a reply whose client left ends the pause at once.
+  bool awaitReaderClosed(std::chrono::milliseconds timeout);
 
  private:
   int32_t buffered() const { return static_cast<int32_t>(written_.load() - taken_.load()); }
@@ -59,6 +64,7 @@ class PipeBuffer {
   std::atomic<int32_t> readerWants_{0};           // bytes a sleeping reader waits for; 0 if awake
   alignas(64) std::atomic<bool> writerClosed_{false};
   std::atomic<bool> readerClosed_{false};
+  std::atomic<int32_t> readerOpen_{1};  // cleared, and its sleepers woken, when the reader closes
 };
 
 }  // namespace zarvent::agent::server::piped

@@ -79,6 +79,8 @@ TEST(ConfigRouteTest, RefusedConfigurationChangesNothing) {
     const char* what;
     std::string text;
     const char* inMessage;
+    int status = 500;
+    const char* description = "500 Internal Server Error";
   } cases[] = {
       {"not JSON", "{\"files\": [", ""},
       {"comments are not allowed here", "{/* c */ \"files\": []}", ""},
@@ -88,16 +90,16 @@ TEST(ConfigRouteTest, RefusedConfigurationChangesNothing) {
       {"masked password without a stored one",
        R"({"1c servers": [{"address": "other", "port": 1, "clusters": [{"name": "main",
            "administrators": [{"login": "admin", "password": "********"}]}]}]})",
-       "masked"},
+       "masked", 400, "400 Bad Request"},
   };
   for (const Case& c : cases) {
     auto reply = postConfig(agent, c.text);
     ASSERT_TRUE(reply) << c.what;
-    EXPECT_EQ(reply->status, 500) << c.what;
+    EXPECT_EQ(reply->status, c.status) << c.what;
     EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json") << c.what;
     json::Value status = json::parseDocument(reply->body, json::ReadMode::STRICT);
-    EXPECT_EQ(status.asObject().find("description")->asString(), "500 Internal Server Error");
-    EXPECT_EQ(status.asObject().find("status")->asInt(), 500);
+    EXPECT_EQ(status.asObject().find("description")->asString(), c.description);
+    EXPECT_EQ(status.asObject().find("status")->asInt(), c.status);
     const std::string& message = status.asObject().find("message")->asString();
     EXPECT_FALSE(message.empty()) << c.what;
     EXPECT_NE(message.find(c.inMessage), std::string::npos) << c.what << ": " << message;

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent/server/config/ConfigurationException.h"
 #include "agent/server/config/ConfigurationManager.h"
+#include "json/Reader.h"
 #include "json/Writer.h"
 
 namespace zarvent::agent::server::handler {
@@ -74,6 +77,54 @@ TEST(PasswordMaskTest, MaskWithoutAStoredPasswordIsRefused) {
   }
   auto received = parse(kStored);
   EXPECT_NO_THROW(PasswordMask::restore(*received, nullptr));  // no mask in it
+}
+
+// Entries of one list are matched by their place, so one login twice keeps both passwords; a
+// reordered list still matches a login that is there once, and a mask that fits no stored entry
+// is refused with the entry named.
+TEST(PasswordMaskTest, MaskedEntriesMatchTheirOriginalByPlaceThenByTheOnlyLogin) {
+  auto stored = parse(R"({"1c servers":[{"address":"srv","port":1540,"clusters":[{"name":"main",
+      "administrators":[{"login":"admin","password":"first"},{"login":"admin","password":"second"},
+                        {"login":"ops","password":"ops-secret"}]}]}]})");
+  auto restored = [&](const std::string& text) {
+    return PasswordMask::restore(json::parseDocument(text, json::ReadMode::STRICT), stored.get());
+  };
+  auto roundTrip = restored(shown(*stored));
+  EXPECT_EQ(ConfigurationManager::toText(*roundTrip), ConfigurationManager::toText(*stored));
+
+  auto passwords = [](const config::Configuration& c) {
+    std::map<std::string, std::string> out;
+    for (const auto& a : (*c.getOneCServers())[0]->getClusters()->at(0)->getAdministrators())
+      out[a.getLogin().value_or("?")] = a.getPassword().value_or("?");
+    return out;
+  };
+  auto withAdmins = [](const std::string& admins) {
+    return R"({"1c servers":[{"address":"srv","port":1540,"clusters":[{"name":"main",)"
+           R"("administrators":)" + admins + "}]}]}";
+  };
+  // Moved and left out: "ops" is there once, so it is found wherever it now stands.
+  auto moved = restored(withAdmins(R"([{"login":"new","password":"fresh"},
+                                       {"login":"ops","password":"********"}])"));
+  EXPECT_EQ(passwords(*moved),
+            (std::map<std::string, std::string>{{"", ""}, {"new", "fresh"}, {"ops", "ops-secret"}}));
+
+  // An "admin" mask at the place that holds "ops": which of the two it stands for is unknown.
+  const std::string list = shown(*stored);
+  size_t ops = 0;
+  for (size_t at = list.find("\"login\":"); at < list.find("\"ops\""); at = list.find("\"login\":", at + 1))
+    ++ops;
+  --ops;
+  std::string admins = "[";
+  for (size_t i = 0; i < ops; ++i) admins += R"({"login":"u)" + std::to_string(i) + R"(","password":"p"},)";
+  admins += R"({"login":"admin","password":"********"}])";
+  try {
+    restored(withAdmins(admins));
+    ADD_FAILURE() << "a mask matching two stored passwords was taken";
+  } catch (const MaskedPasswordError& e) {
+    EXPECT_NE(std::string(e.what()).find("administrator " + std::to_string(ops) + " (\"admin\")"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 }  // namespace

@@ -68,5 +68,23 @@ TEST(PatternLayoutTest, ConversionsAndLiterals) {
   EXPECT_EQ(PatternLayout("%c{1} %p").format(rootEvent), "Server ERROR");
 }
 
+TEST(PatternLayoutTest, ControlCharactersOfTheMessageAreEscapedSoAnEntryIsOneLine) {
+  PatternLayout layout("%m%n");
+  struct Case {
+    std::string message;
+    std::string line;
+  } cases[] = {
+      {"GET /x\n2024-01-01 00:00:00,000 INFO Forged", "GET /x\\n2024-01-01 00:00:00,000 INFO Forged\n"},
+      {"a\r\nb", "a\\r\\nb\n"},
+      {std::string("t\tnul\0bel\a" "esc\x1b" " del\x7f", 19),
+       "t\\x09nul\\x00bel\\x07esc\\x1B del\\x7F\n"},
+      {"C:\\logs\\Ж 100%", "C:\\logs\\Ж 100%\n"},  // backslashes and UTF-8 stay as they are
+  };
+  for (const auto& c : cases) {
+    LogEvent event{at(0), Level::INFO, "a.b.C", c.message};
+    EXPECT_EQ(layout.format(event), c.line) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace zarvent::agent::server::logging

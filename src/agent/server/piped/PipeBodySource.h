@@ -1,0 +1,32 @@
+// A streamed reply body read from the reading end of a record pipe. Closing it (the reply
+// ended, or its client left) makes the producer's next write fail and ends a pause it waits in.
+#pragma once
+
+#include <memory>
+
+#include "agent/server/handler/Http.h"
+#include "agent/server/piped/ParserPipedInputStream.h"
+
+namespace zarvent::agent::server::piped {
+
+class PipeBodySource : public handler::BodySource {
+ public:
+  explicit PipeBodySource(std::shared_ptr<ParserPipedInputStream> in) : in_(std::move(in)) {}
+  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+    return in_->read(buffer, 0, static_cast<int32_t>(size));
+  }
+  std::ptrdiff_t readSoon(char* buffer, std::size_t size) override {
+    return in_->readSoon(buffer, 0, static_cast<int32_t>(size));
+  }
+  std::ptrdiff_t readWithin(char* buffer, std::size_t size,
+                            std::chrono::milliseconds wait) override {
+    int32_t n = in_->readWithin(buffer, 0, static_cast<int32_t>(size), wait);
+    return n < 0 ? kNotYet : n;
+  }
+  void close() override { in_->close(); }
+
+ private:
+  std::shared_ptr<ParserPipedInputStream> in_;
+};
+
+}  // namespace zarvent::agent::server::piped
