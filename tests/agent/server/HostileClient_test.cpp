@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +64,22 @@ std::string get(const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
 }
 
+// Reads from `fd` until `needle` arrived (true) or 10 s passed.
+bool receives(int fd, const std::string& needle) {
+  std::string got;
+  auto until = std::chrono::steady_clock::now() + 10s;
+  char buffer[4096];
+  while (got.find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
 // Polls `pred` for up to `limit`; true once it holds.
 template <typename F>
 bool soon(F pred, std::chrono::milliseconds limit = 5s) {
@@ -105,10 +122,11 @@ TEST(HostileClientTest, DelayOutsideItsBoundsIsRefusedBeforeAnyFileIsRead) {
 TEST(HostileClientTest, ADelayCallerThatLeavesReleasesTheSectionAtOnce) {
   AgentProcess agent(twoSections());
   int fd = sendRaw(agent.port(), get("/logrecords?section=a&delay=60000"));
-  ASSERT_TRUE(soon([&] {
-    auto r = agent.get("/logrecords?section=a&max=1");
-    return r && r->body == "SECTION_LOCKED";
-  }));
+  // The first record is out: the request holds the section and pauses.
+  ASSERT_TRUE(receives(fd, "\"n\":\"1\""));
+  auto locked = agent.get("/logrecords?section=a&max=1");
+  ASSERT_TRUE(locked);
+  ASSERT_EQ(locked->body, "SECTION_LOCKED");
   ::close(fd);
   auto left = std::chrono::steady_clock::now();
   ASSERT_TRUE(soon([&] {
@@ -122,10 +140,11 @@ TEST(HostileClientTest, AReloadDuringASlowRequestWaitsBoundedAndOtherSectionsSer
   AgentProcess agent(twoSections());
   const std::string before = agent.file("agent.json");
   int fd = sendRaw(agent.port(), get("/logrecords?section=a&delay=60000"));
-  ASSERT_TRUE(soon([&] {
-    auto r = agent.get("/logrecords?section=a&max=1");
-    return r && r->body == "SECTION_LOCKED";
-  }));
+  // The first record is out: the request holds the section and pauses.
+  ASSERT_TRUE(receives(fd, "\"n\":\"1\""));
+  auto locked = agent.get("/logrecords?section=a&max=1");
+  ASSERT_TRUE(locked);
+  ASSERT_EQ(locked->body, "SECTION_LOCKED");
   json::Object body;
   body.append("config", std::string(R"({"files": [{"section": "c", "paths": ["logs/c/*.log"]}]})"));
   auto posted = std::async(std::launch::async, [&] {
