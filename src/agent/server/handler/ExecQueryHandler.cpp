@@ -13,6 +13,7 @@
 #include "agent/server/Failure.h"
 #include "agent/server/Server.h"
 #include "agent/server/piped/ParserPipedStream.h"
+#include "agent/server/piped/PipeBodySource.h"
 #include "json/Writer.h"
 #include "sql/PasswordText.h"
 #include "sql/SqlException.h"
@@ -28,23 +29,6 @@ using piped::ParserPipedOutputStream;
 using piped::ParserPipedStream;
 
 namespace {
-
-// The reply body: the reading end of the pipe. Closing it (the reply ended or the client left)
-// makes the query thread's next write fail and its next wait on the database cancel.
-class PipeBody : public BodySource {
- public:
-  explicit PipeBody(std::shared_ptr<ParserPipedInputStream> in) : in_(std::move(in)) {}
-  std::ptrdiff_t read(char* buffer, std::size_t size) override {
-    return in_->read(buffer, 0, static_cast<int32_t>(size));
-  }
-  std::ptrdiff_t readSoon(char* buffer, std::size_t size) override {
-    return in_->readSoon(buffer, 0, static_cast<int32_t>(size));
-  }
-  void close() override { in_->close(); }
-
- private:
-  std::shared_ptr<ParserPipedInputStream> in_;
-};
 
 bool blank(const std::string& name) {
   return std::all_of(name.begin(), name.end(),
@@ -158,7 +142,7 @@ HttpReply ExecQueryHandler::get(const RouteResource& route, const RequestPtr& re
     }
     auto self = std::static_pointer_cast<ExecQueryHandler>(shared_from_this());
     std::thread([self, &server, out] { self->run(server, out); }).detach();
-    return HttpReply::streamed(200, "application/json", std::make_shared<PipeBody>(std::move(in)));
+    return HttpReply::streamed(200, "application/json", std::make_shared<piped::PipeBodySource>(std::move(in)));
   } catch (const std::exception& e) {
     return HttpReply::text(400, "text/plain", e.what());
   }
