@@ -1,35 +1,174 @@
 #include "agent/server/HttpServer.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <atomic>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "agent/server/Failure.h"
+#include "json/Writer.h"
 
 namespace zarvent::agent::server {
 
 using handler::HttpReply;
 using handler::HttpRequest;
+using Clock = std::chrono::steady_clock;
+namespace http = boost::beast::http;
 
 namespace {
 
-constexpr size_t kKeepAliveMaxCount = 100;
-constexpr int kKeepAliveTimeoutMs = 5000;
-constexpr int kWriteTimeoutMs = 5000;
-constexpr std::ptrdiff_t kStreamChunk = 16384;
 // How often a streamed reply that waits for its source looks whether its client is still there.
 constexpr std::chrono::milliseconds kClientWatchStep{250};
+constexpr size_t kStreamChunk = 16384;
 // How much of a streamed reply is gathered into one send while its producer keeps up.
 constexpr size_t kCoalescedSend = 49152;
+// How long a refused request's remaining input is read and dropped before the connection is
+// closed, so that the refusal reaches the client instead of being cut off by a reset.
+constexpr std::chrono::milliseconds kLinger{1000};
+// How many connections the accepting thread takes in one go before it reads from the others.
+constexpr int kAcceptBatch = 64;
+// How long an idle pool thread waits for work before it ends.
+constexpr std::chrono::seconds kWorkerIdle{30};
 
-class ConnectionStream;
+std::string strip(const std::string& path) {
+  size_t b = !path.empty() && path.front() == '/' ? 1 : 0;
+  size_t e = path.size();
+  if (e > b && path[e - 1] == '/') --e;
+  return path.substr(b, e - b);
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding of a path; "+" stays, a malformed escape is kept as it is.
+std::string decodePath(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+template <typename View>
+std::string_view view(const View& v) {
+  return std::string_view(v.data(), v.size());
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The methods whose body reaches the handler; other methods' bodies are read and dropped.
+bool bodyMethod(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+// Text kinds are worth compressing; the agent's replies are all of them.
+bool compressible(std::string_view type) {
+  return type.rfind("text/", 0) == 0 || type.rfind("application/json", 0) == 0 ||
+         type.rfind("application/xml", 0) == 0 || type.rfind("application/javascript", 0) == 0;
+}
+
+std::string reason(int status) {
+  std::string_view r = handler::reasonPhrase(status);
+  if (!r.empty()) return std::string(r);
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 403:
+      return "Forbidden";
+    case 408:
+      return "Request Timeout";
+    case 501:
+      return "Not Implemented";
+    default:
+      return status < 400 ? "OK" : status < 500 ? "Bad Request" : "Internal Server Error";
+  }
+}
+
+// {"description":"<code> <reason>","message":"<message>","status":<code>}
+std::string statusJson(int status, const std::string& message) {
+  std::string body = "{\"description\":";
+  json::appendQuoted(body, std::to_string(status) + " " + reason(status));
+  body += ",\"message\":";
+  json::appendQuoted(body, message);
+  body += ",\"status\":" + std::to_string(status) + "}";
+  return body;
+}
+
+bool waitFor(int fd, short events, std::chrono::milliseconds timeout) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+// gzip of a whole text, or of a stream piece by piece.
+class Gzip {
+ public:
+  Gzip() {
+    if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+      throw std::runtime_error("cannot start gzip compression");
+    }
+  }
+  ~Gzip() { deflateEnd(&z_); }
+  Gzip(const Gzip&) = delete;
+  Gzip& operator=(const Gzip&) = delete;
+
+  // Compresses `size` bytes (flush: Z_NO_FLUSH, Z_SYNC_FLUSH or Z_FINISH) and appends the
+  // output to `out`.
+  void put(const char* data, size_t size, int flush, std::string& out) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z_.avail_in = static_cast<uInt>(size);
+    char buffer[16384];
+    do {
+      z_.next_out = reinterpret_cast<Bytef*>(buffer);
+      z_.avail_out = sizeof buffer;
+      deflate(&z_, flush);
+      out.append(buffer, sizeof buffer - z_.avail_out);
+    } while (z_.avail_out == 0);
+  }
+
+ private:
+  z_stream z_{};
+};
 
 // Whether a connection's client is still there, asked by handlers that wait long; safe to ask
 // after the connection has ended (it then says gone).
@@ -53,428 +192,703 @@ class PeerWatch {
   int fd_;
 };
 
-// What the connection loop needs to know of the request just served.
-struct ExchangeState {
-  ConnectionStream* stream = nullptr;
+// One accepted connection and what it has received and not yet used. Owned by the accepting
+// thread while it waits for a request head, by a pool thread while a request is served.
+struct Connection {
+  enum class Head { INCOMPLETE, COMPLETE, REFUSED };
+
+  explicit Connection(int socket) : fd(socket), watch(std::make_shared<PeerWatch>(socket)) {}
+  ~Connection() {
+    watch->end();
+    ::close(fd);
+  }
+
+  // Looks at what arrived since the last look: is the request head complete, or is one of its
+  // lines or its field count over the limits (`refusal` then says 414 or 431)?
+  Head scan(const HttpServer::Limits& limits) {
+    if (lines == 0 && scanned == 0) {
+      // Line ends before a request line are ignored.
+      size_t blank = 0;
+      while (blank < in.size() && (in[blank] == '\r' || in[blank] == '\n')) ++blank;
+      in.erase(0, blank);
+    }
+    if (!in.empty() && !headStarted) {
+      headStarted = true;
+      headStart = Clock::now();
+    }
+    for (; scanned < in.size(); ++scanned) {
+      if (in[scanned] != '\n') continue;
+      size_t length = scanned - lineStart;
+      if (length > 0 && in[scanned - 1] == '\r') --length;
+      if (length == 0) {
+        headEnd = scanned + 1;
+        return Head::COMPLETE;
+      }
+      if (tooLong(lines, length, limits)) return Head::REFUSED;
+      ++lines;
+      if (lines > limits.maxHeaderFields + 1) {
+        refusal = 431;
+        message = "more than " + std::to_string(limits.maxHeaderFields) + " header fields";
+        return Head::REFUSED;
+      }
+      lineStart = scanned + 1;
+    }
+    if (tooLong(lines, in.size() - lineStart, limits)) return Head::REFUSED;
+    return Head::INCOMPLETE;
+  }
+
+  bool tooLong(size_t line, size_t length, const HttpServer::Limits& limits) {
+    if (line == 0 && length > limits.maxRequestLine) {
+      refusal = 414;
+      message = "request line longer than " + std::to_string(limits.maxRequestLine) + " bytes";
+      return true;
+    }
+    if (line > 0 && length > limits.maxHeaderLine) {
+      refusal = 431;
+      message = "header line longer than " + std::to_string(limits.maxHeaderLine) + " bytes";
+      return true;
+    }
+    return false;
+  }
+
+  // Drops the request just served and starts looking for the next head.
+  void next(size_t used) {
+    in.erase(0, used);
+    scanned = lineStart = lines = headEnd = 0;
+    headStarted = false;
+    idleSince = Clock::now();
+  }
+
+  const int fd;
   std::shared_ptr<PeerWatch> watch;
-  bool headParsed = false;
-  bool dispatched = false;
-  std::string method;
-  std::string contentLength;
-  bool chunked = false;
-  bool mustClose = false;
-  int status = 0;
+  std::string in;
+  size_t scanned = 0;
+  size_t lineStart = 0;
+  size_t lines = 0;
+  size_t headEnd = 0;
+  bool headStarted = false;
+  Clock::time_point idleSince = Clock::now();
+  Clock::time_point headStart;
+  size_t served = 0;
+  int refusal = 0;
+  std::string message;
 };
 
-// Whether the library may compress a reply to this request: it does so for an Accept-Encoding
-// that names a coding it knows; any such name counts here.
-bool mayCompress(const httplib::Request& req) {
-  auto [from, to] = req.headers.equal_range("Accept-Encoding");
-  for (auto it = from; it != to; ++it) {
-    for (const char* coding : {"gzip", "br", "deflate", "zstd"}) {
-      if (it->second.find(coding) != std::string::npos) return true;
-    }
-  }
-  return false;
-}
+using ConnectionPtr = std::unique_ptr<Connection>;
 
-// A Content-Length value that is a plain decimal count.
-bool isDecimal(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
+// Sends all of `data`; waits up to `timeout` whenever the socket takes nothing.
+bool sendAll(int fd, const char* data, size_t size, std::chrono::milliseconds timeout) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLOUT, timeout))
+      continue;
+    return false;
   }
   return true;
 }
 
-thread_local ExchangeState* currentExchange = nullptr;
-
-std::string strip(const std::string& path) {
-  size_t b = !path.empty() && path.front() == '/' ? 1 : 0;
-  size_t e = path.size();
-  if (e > b && path[e - 1] == '/') --e;
-  return path.substr(b, e - b);
+bool sendAll(int fd, const std::string& data, std::chrono::milliseconds timeout) {
+  return sendAll(fd, data.data(), data.size(), timeout);
 }
 
-// The methods whose body the library reads before dispatching.
-bool libraryReadsBody(const std::string& method) {
-  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" ||
-         method == "PRI";
-}
-
-// One accepted connection, buffered so that the bytes of one request are never lost to the
-// next; reads wait at most the read time-out.
-class ConnectionStream : public httplib::Stream {
- public:
-  ConnectionStream(int fd, int readTimeoutMs) : fd_(fd), readTimeoutMs_(readTimeoutMs) {}
-
-  bool is_readable() const override { return off_ < len_ || waitFor(POLLIN, readTimeoutMs_); }
-  // Writes wait for room themselves, only when a send finds none.
-  bool is_writable() const override { return true; }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (off_ < len_) {
-      size_t n = std::min(size, len_ - off_);
-      std::memcpy(ptr, buffer_ + off_, n);
-      off_ += n;
-      return static_cast<ssize_t>(n);
-    }
-    if (!waitFor(POLLIN, readTimeoutMs_)) return -1;
-    if (size >= sizeof buffer_) return receive(ptr, size);
-    ssize_t n = receive(buffer_, sizeof buffer_);
-    if (n <= 0) return n;
-    off_ = 0;
-    len_ = static_cast<size_t>(n);
-    return read(ptr, size);
-  }
-
-  // While held, writes gather in memory up to kCoalescedSend bytes and go out in one send;
-  // release() sends them at once and ends holding.
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!holding_) return send(ptr, size);
-    held_.append(ptr, size);
-    if (held_.size() >= kCoalescedSend && !flush()) return -1;
-    return static_cast<ssize_t>(size);
-  }
-  void hold() { holding_ = true; }
-  // One piece of a chunked body: its size in hexadecimal, CRLF, the bytes, CRLF.
-  bool writeChunk(const char* data, size_t size) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    char head[20];
-    char* end = head + sizeof head;
-    char* p = end;
-    *--p = '\n';
-    *--p = '\r';
-    size_t n = size;
-    do {
-      *--p = kHex[n & 0xF];
-      n >>= 4;
-    } while (n != 0);
-    return write(p, static_cast<size_t>(end - p)) >= 0 && write(data, size) >= 0 &&
-           write("\r\n", 2) >= 0;
-  }
-  bool holds() const { return !held_.empty(); }
-  bool flush() {
-    bool ok = true;
-    for (size_t at = 0; ok && at < held_.size();) {
-      ssize_t n = send(held_.data() + at, held_.size() - at);
-      ok = n >= 0;
-      at += ok ? static_cast<size_t>(n) : 0;
-    }
-    held_.clear();
-    return ok;
-  }
-  // Ends holding after sending what is held.
-  bool release() {
-    holding_ = false;
-    return flush();
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    address(::getpeername, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    address(::getsockname, ip, port);
-  }
-  socket_t socket() const override { return fd_; }
-
-  // True once the client has closed or reset its side of the connection.
-  bool peerGone() const {
-    pollfd p{fd_, POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-  }
-
-  // Waits for the first byte of a next request.
-  bool awaitRequest() const { return off_ < len_ || waitFor(POLLIN, kKeepAliveTimeoutMs); }
-
-  // Reads and drops `n` bytes; false when the connection ends or times out first.
-  bool skip(unsigned long long n) {
-    char scratch[4096];
-    while (n > 0) {
-      ssize_t got =
-          read(scratch, static_cast<size_t>(std::min<unsigned long long>(n, sizeof scratch)));
-      if (got <= 0) return false;
-      n -= static_cast<unsigned long long>(got);
-    }
+// Reads what is there (waiting up to `timeout` for it) and appends it; false at the end of the
+// connection, on an error or when nothing came in time.
+bool receive(Connection& c, std::chrono::milliseconds timeout) {
+  if (!waitFor(c.fd, POLLIN, timeout)) return false;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    c.in.append(buffer, static_cast<size_t>(n));
     return true;
   }
+}
 
- private:
-  // Sends what the socket takes now; waits up to the write time-out only while it takes nothing.
-  ssize_t send(const char* ptr, size_t size) {
-    for (;;) {
-      ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
-      if (!waitFor(POLLOUT, kWriteTimeoutMs)) return -1;
-    }
+std::string head(int status, const std::string& type, bool gzip, const std::string& length,
+                  bool chunked, bool keepAlive, size_t keepAliveLeft) {
+  std::string h = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+  if (!type.empty()) h += "Content-Type: " + type + "\r\n";
+  if (gzip) h += "Content-Encoding: gzip\r\n";
+  if (chunked) h += "Transfer-Encoding: chunked\r\n";
+  if (!length.empty()) h += "Content-Length: " + length + "\r\n";
+  if (keepAlive) {
+    h += "Connection: Keep-Alive\r\nKeep-Alive: timeout=5, max=" + std::to_string(keepAliveLeft) +
+         "\r\n";
+  } else {
+    h += "Connection: close\r\n";
   }
+  h += "\r\n";
+  return h;
+}
 
-  ssize_t receive(char* ptr, size_t size) {
-    for (;;) {
-      ssize_t n = ::recv(fd_, ptr, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
+// The raw value of a header in a request head, for messages about it.
+std::string rawHeader(std::string_view headText, std::string_view name) {
+  size_t at = 0;
+  while (at < headText.size()) {
+    size_t end = headText.find('\n', at);
+    if (end == std::string_view::npos) end = headText.size();
+    std::string_view line = headText.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos && lower(line.substr(0, colon)) == lower(name)) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+      return std::string(value);
     }
+    at = end + 1;
   }
-
-  bool waitFor(short events, int timeoutMs) const {
-    pollfd p{fd_, events, 0};
-    for (;;) {
-      int r = ::poll(&p, 1, timeoutMs);
-      if (r < 0 && errno == EINTR) continue;
-      return r > 0;
-    }
-  }
-
-  template <typename F>
-  void address(F query, std::string& ip, int& port) const {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (query(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (addr.ss_family == AF_INET) {
-      auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-      ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-      port = ntohs(a->sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-      ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
-      port = ntohs(a->sin6_port);
-    }
-    ip = text;
-  }
-
-  const int fd_;
-  const int readTimeoutMs_;
-  char buffer_[4096];
-  size_t off_ = 0;
-  size_t len_ = 0;
-  bool holding_ = false;
-  std::string held_;  // what a held reply has written and not yet sent
-};
+  return {};
+}
 
 }  // namespace
 
-class HttpServer::Impl : public httplib::Server {
+class HttpServer::Impl {
  public:
   Impl(HttpServer& owner, std::chrono::milliseconds readTimeout)
-      : owner_(owner), readTimeoutMs_(static_cast<int>(readTimeout.count())) {
-    new_task_queue = [this] { return new ThreadPerConnection(*this); };
-    // Plain address reuse: a restart may bind while old connections linger, but a second
-    // process can never share the port.
-    set_keep_alive_max_count(kKeepAliveMaxCount);
-    set_socket_options([](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    set_logger([](const httplib::Request&, const httplib::Response& res) {
-      if (currentExchange) currentExchange->status = res.status;
-    });
-    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      // A body method without Content-Length or Transfer-Encoding has an empty body; the
-      // library would read such a body up to the end of the connection.
-      if (libraryReadsBody(req.method) &&
-          (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))) {
-        return HandlerResponse::Unhandled;
-      }
-      dispatch(req, res);
-      return HandlerResponse::Handled;
-    });
-    const std::string any = R"([\s\S]*)";
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      dispatch(req, res);
-    };
-    Post(any, handler);
-    Put(any, handler);
-    Patch(any, handler);
-    Delete(any, handler);
-  }
+      : owner_(owner), limits_(owner.limits_), readTimeout_(readTimeout) {}
 
-  ~Impl() override {
+  ~Impl() {
+    stopAll();
     std::unique_lock lock(mutex_);
-    connectionsEnded_.wait(lock, [this] { return threads_ == 0; });
+    workersEnded_.wait(lock, [this] { return workers_ == 0; });
+    for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
   }
 
   void startListening() {
-    errno = 0;
-    if (!bind_to_port("0.0.0.0", owner_.port_)) {
-      int error = errno;
-      throw std::runtime_error("cannot listen on port " + std::to_string(owner_.port_) + ": " +
-                               (error ? std::strerror(error) : "bind failed"));
+    listener_ = listen(owner_.port_);
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      ::close(listener_);
+      listener_ = -1;
+      throw std::runtime_error("cannot start the HTTP server: " + std::string(strerror(errno)));
     }
-    listening_ = true;
-    listener_ = std::thread([this] {
-      listen_after_bind();
-      listening_ = false;
+    running_ = true;
+    poller_ = std::thread([this] {
+      run();
+      running_ = false;
     });
-    // Alive, and stoppable, only once the listening loop runs.
-    while (listening_ && !is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  bool alive() const { return listening_ && is_running(); }
+  bool alive() const { return running_ && !stopping_; }
 
   void stopAll() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
-      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+      for (int fd : busy_) ::shutdown(fd, SHUT_RDWR);
     }
-    stop();
+    work_.notify_all();
+    wake();
     joinListener();
   }
 
   void joinListener() {
     std::lock_guard lock(joinMutex_);
-    if (listener_.joinable()) listener_.join();
+    if (poller_.joinable()) poller_.join();
   }
 
  private:
-  // Every connection gets a thread of its own: a request parked at the pause gate must never
-  // keep another connection waiting.
-  class ThreadPerConnection : public httplib::TaskQueue {
-   public:
-    explicit ThreadPerConnection(Impl& impl) : impl_(impl) {}
-    void enqueue(std::function<void()> fn) override {
-      Impl* impl = &impl_;
-      {
-        std::lock_guard lock(impl->mutex_);
-        ++impl->threads_;
-      }
-      auto run = [impl, fn = std::move(fn)] {
-        fn();
-        std::lock_guard lock(impl->mutex_);
-        if (--impl->threads_ == 0) impl->connectionsEnded_.notify_all();
-      };
-      try {
-        std::thread(run).detach();
-      } catch (const std::system_error&) {
-        run();  // no thread to be had: serve it on the listening thread
-      }
+  // The listening socket: dual-stack IPv6 where the host has IPv6, else IPv4.
+  static int listen(int port) {
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0) {
+      int no = 0, yes = 1;
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+      // Plain address reuse: a restart may bind while old connections linger, but a second
+      // process can never share the port.
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      sockaddr_in6 addr{};
+      addr.sin6_family = AF_INET6;
+      addr.sin6_addr = in6addr_any;
+      addr.sin6_port = htons(static_cast<uint16_t>(port));
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return listenOn(fd, port);
+      int error = errno;
+      ::close(fd);
+      if (error != EADDRNOTAVAIL && error != EAFNOSUPPORT) fail(port, error);
     }
-    void shutdown() override {}
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) fail(port, errno);
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      int error = errno;
+      ::close(fd);
+      fail(port, error);
+    }
+    return listenOn(fd, port);
+  }
 
-   private:
-    Impl& impl_;
-  };
+  static int listenOn(int fd, int port) {
+    if (::listen(fd, SOMAXCONN) != 0) {
+      int error = errno;
+      ::close(fd);
+      fail(port, error);
+    }
+    return fd;
+  }
 
-  bool process_and_close_socket(socket_t sock) override {
+  [[noreturn]] static void fail(int port, int error) {
+    throw std::runtime_error("cannot listen on port " + std::to_string(port) + ": " +
+                             std::strerror(error));
+  }
+
+  void wake() {
+    if (wake_[1] >= 0) {
+      char c = 1;
+      [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
+    }
+  }
+
+  // ---- the accepting thread ----
+
+  void run() {
+    std::vector<pollfd> fds;
+    std::vector<Connection*> order;
+    while (!stopping_) {
+      takeReturned();
+      fds.clear();
+      order.clear();
+      fds.push_back({wake_[0], POLLIN, 0});
+      fds.push_back({listener_, POLLIN, 0});
+      const auto now = Clock::now();
+      auto next = now + std::chrono::seconds(1);
+      for (auto& c : idle_) {
+        fds.push_back({c->fd, POLLIN | POLLRDHUP, 0});
+        order.push_back(c.get());
+        next = std::min(next, deadline(*c));
+      }
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+      int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
+      if (ready < 0 && errno != EINTR) break;
+      if (stopping_) break;
+      if (fds[0].revents & POLLIN) {
+        char drain[256];
+        while (::read(wake_[0], drain, sizeof drain) > 0) {
+        }
+      }
+      std::set<Connection*> readable;
+      for (size_t i = 0; i < order.size(); ++i) {
+        if (fds[i + 2].revents != 0) readable.insert(order[i]);
+      }
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        Connection& c = **it;
+        bool keep = true;
+        if (readable.count(&c)) keep = readFrom(c);
+        if (keep && Clock::now() >= deadline(c)) keep = false;
+        if (!keep) {
+          it = idle_.erase(it);
+          continue;
+        }
+        Connection::Head state = c.in.empty() ? Connection::Head::INCOMPLETE : c.scan(limits_);
+        if (state == Connection::Head::COMPLETE) {
+          ConnectionPtr complete = std::move(*it);
+          it = idle_.erase(it);
+          submit(std::move(complete));
+          continue;
+        }
+        if (state == Connection::Head::REFUSED) {
+          refuseNow(c, c.refusal, c.message);
+          it = idle_.erase(it);
+          continue;
+        }
+        ++it;
+      }
+      if (fds[1].revents & POLLIN) accept();
+    }
+    // Stopping: the listener and every idle connection go.
+    idle_.clear();
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) {
-        ::close(sock);
-        return true;
+      returned_.clear();
+    }
+    ::close(listener_);
+    listener_ = -1;
+  }
+
+  Clock::time_point deadline(const Connection& c) const {
+    return c.headStarted ? c.headStart + limits_.headDeadline : c.idleSince + limits_.idleTimeout;
+  }
+
+  // Takes what arrived; false when the connection is over.
+  bool readFrom(Connection& c) {
+    char buffer[16384];
+    for (int rounds = 0; rounds < 8; ++rounds) {
+      ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        c.in.append(buffer, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < sizeof buffer) return true;
+        continue;
       }
-      open_.insert(sock);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+      return false;
     }
-    serve(sock);
-    {
-      std::lock_guard lock(mutex_);
-      open_.erase(sock);
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
     return true;
   }
 
-  bool stopping() {
-    std::lock_guard lock(mutex_);
-    return stopping_;
-  }
-
-  void serve(int sock) {
-    ConnectionStream stream(sock, readTimeoutMs_);
-    auto watch = std::make_shared<PeerWatch>(sock);
-    struct EndWatch {
-      PeerWatch& watch;
-      ~EndWatch() { watch.end(); }
-    } endWatch{*watch};
-    for (size_t count = kKeepAliveMaxCount; count > 0; --count) {
-      if (!stream.awaitRequest() || stopping()) return;
-      ExchangeState state;
-      state.stream = &stream;
-      state.watch = watch;
-      currentExchange = &state;
-      bool closed = false;
-      bool ok = process_request(stream, count == 1, closed, [&state](httplib::Request& req) {
-        state.headParsed = true;
-        state.method = req.method;
-        state.contentLength = req.get_header_value("Content-Length");
-        state.chunked = !req.get_header_value("Transfer-Encoding").empty();
-      });
-      currentExchange = nullptr;
-      if (!stream.release()) return;
-      // A request the library refused (bad head, unreadable body) leaves the connection at an
-      // unknown place in the byte stream: nothing after it can be trusted.
-      if (!ok || closed || !state.headParsed || !state.dispatched || state.mustClose ||
-          state.status == 400) {
+  void accept() {
+    for (int i = 0; i < kAcceptBatch; ++i) {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if ((errno == EMFILE || errno == ENFILE) && !idle_.empty()) {
+          idle_.pop_front();  // the longest idle one makes room
+          continue;
+        }
         return;
       }
-      if (!libraryReadsBody(state.method)) {
-        // A body on a method that has none (a GET with content) is dropped, so that its bytes
-        // are never taken for the next request.
-        if (state.chunked) return;
-        if (!state.contentLength.empty()) {
-          errno = 0;
-          unsigned long long n = std::strtoull(state.contentLength.c_str(), nullptr, 10);
-          if (!isDecimal(state.contentLength) || errno != 0) return;
-          if (n > 0 && !stream.skip(n)) return;
+      int yes = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      auto c = std::make_unique<Connection>(fd);
+      if (open() >= limits_.maxConnections) {
+        if (!idle_.empty()) {
+          idle_.pop_front();  // the one idle longest: between requests or still sending its head
+        } else {
+          refuseNow(*c, 503, "too many connections: every one is busy with a request");
+          continue;
         }
+      }
+      idle_.push_back(std::move(c));
+    }
+  }
+
+  size_t open() {
+    std::lock_guard lock(mutex_);
+    return idle_.size() + busy_.size() + returned_.size();
+  }
+
+  // A short refusal sent from the accepting thread without waiting; the connection then ends.
+  void refuseNow(Connection& c, int status, const std::string& message) {
+    std::string body = statusJson(status, message);
+    std::string text = head(status, "application/json", false, std::to_string(body.size()),
+                            false, false, 0) +
+                       body;
+    [[maybe_unused]] ssize_t n = ::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(c.fd, SHUT_WR);
+    char drain[16384];
+    while (::recv(c.fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
+  }
+
+  void takeReturned() {
+    std::lock_guard lock(mutex_);
+    while (!returned_.empty()) {
+      idle_.push_back(std::move(returned_.front()));
+      returned_.pop_front();
+    }
+  }
+
+  // ---- the pool ----
+
+  void submit(ConnectionPtr c) {
+    std::unique_lock lock(mutex_);
+    busy_.insert(c->fd);
+    ready_.push_back(std::move(c));
+    if (idleWorkers_ >= ready_.size()) {
+      work_.notify_one();
+      return;
+    }
+    try {
+      std::thread([this] { work(); }).detach();
+      ++workers_;
+    } catch (const std::system_error&) {
+      if (workers_ > 0) return;  // a running one takes it when it is free
+      ConnectionPtr refused = std::move(ready_.back());
+      ready_.pop_back();
+      busy_.erase(refused->fd);
+      lock.unlock();
+      refuseNow(*refused, 503, "no thread can be started for the request");
+    }
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      while (ready_.empty() && !stopping_) {
+        ++idleWorkers_;
+        bool woken = work_.wait_for(lock, kWorkerIdle, [this] { return !ready_.empty() || stopping_; });
+        --idleWorkers_;
+        if (!woken) break;
+      }
+      if (ready_.empty()) break;
+      ConnectionPtr c = std::move(ready_.front());
+      ready_.pop_front();
+      lock.unlock();
+      const int fd = c->fd;
+      bool back = serve(*c);
+      lock.lock();
+      busy_.erase(fd);
+      if (back && !stopping_) {
+        returned_.push_back(std::move(c));
+        lock.unlock();
+        wake();
+        lock.lock();
+      } else {
+        lock.unlock();
+        c.reset();
+        lock.lock();
+      }
+    }
+    if (--workers_ == 0) workersEnded_.notify_all();
+  }
+
+  // Serves requests while complete heads are at hand; true when the connection goes back to
+  // wait for its next request, false when it is to be closed.
+  bool serve(Connection& c) {
+    for (;;) {
+      if (!serveOne(c) || stopping_) return false;
+      Connection::Head state = c.in.empty() ? Connection::Head::INCOMPLETE : c.scan(limits_);
+      if (state == Connection::Head::INCOMPLETE) return true;
+      if (state == Connection::Head::REFUSED) {
+        refuse(c, c.refusal, c.message);
+        return false;
       }
     }
   }
 
-  void dispatch(const httplib::Request& req, httplib::Response& res);
+  // A refusal after which the connection ends: what the client still sends is read and dropped
+  // for a moment, so that the reply is not lost to a reset.
+  void refuse(Connection& c, int status, const std::string& message) {
+    std::string body = statusJson(status, message);
+    sendAll(c.fd,
+            head(status, "application/json", false, std::to_string(body.size()), false, false, 0) +
+                body,
+            limits_.writeTimeout);
+    ::shutdown(c.fd, SHUT_WR);
+    const auto until = Clock::now() + kLinger;
+    char drain[16384];
+    while (Clock::now() < until && waitFor(c.fd, POLLIN, kLinger)) {
+      if (::recv(c.fd, drain, sizeof drain, MSG_DONTWAIT) <= 0) break;
+    }
+  }
+
+  // One request whose head is complete in c.in; false when the connection must end.
+  bool serveOne(Connection& c) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(UINT32_MAX, (limits_.maxHeaderLine + 2) *
+                                                (limits_.maxHeaderFields + 2))));
+    parser.body_limit(limits_.maxBody);
+    boost::beast::error_code ec;
+    const std::string_view headText(c.in.data(), c.headEnd);
+    size_t used = parser.put(boost::asio::buffer(c.in.data(), c.headEnd), ec);
+    if (ec == http::error::bad_content_length || ec == http::error::multiple_content_length ||
+        ec == http::error::body_limit) {
+      std::string value = rawHeader(headText, "Content-Length");
+      if (ec == http::error::body_limit) {
+        refuse(c, 413, "request body larger than " + std::to_string(limits_.maxBody) + " bytes");
+      } else {
+        refuse(c, 400, "header Content-Length is not a valid length: \"" + value + "\"");
+      }
+      return false;
+    }
+    if (ec == http::error::bad_transfer_encoding) {
+      refuse(c, 400,
+             "header Transfer-Encoding is not usable: \"" +
+                 rawHeader(headText, "Transfer-Encoding") + "\"");
+      return false;
+    }
+    if (ec || !parser.is_header_done()) {
+      refuse(c, 400, "malformed request head: " + ec.message());
+      return false;
+    }
+    auto& message = parser.get();
+    if (parser.content_length() && *parser.content_length() > limits_.maxBody) {
+      refuse(c, 413, "request body larger than " + std::to_string(limits_.maxBody) + " bytes");
+      return false;
+    }
+    const bool hasBody = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
+    // Chunked content on a method without a body is not read: its framing is not to be
+    // trusted, so the connection ends after the reply instead.
+    const bool unread = parser.chunked() && !bodyMethod(view(message.method_string()));
+    if (hasBody && !unread) {
+      auto expect = message.find(http::field::expect);
+      if (expect != message.end() && lower(view(expect->value())) == "100-continue" &&
+          message.version() >= 11 &&
+          !sendAll(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", limits_.writeTimeout)) {
+        return false;
+      }
+    }
+    // The body, to its end: a body the handler does not take is dropped all the same, so its
+    // bytes are never taken for the next request.
+    parser.eager(true);
+    size_t at = used;
+    while (!unread && !parser.is_done()) {
+      if (at < c.in.size()) {
+        size_t n = parser.put(boost::asio::buffer(c.in.data() + at, c.in.size() - at), ec);
+        at += n;
+        if (ec == http::error::need_more) {
+          ec = {};
+          if (n > 0) continue;
+        } else if (ec == http::error::body_limit) {
+          refuse(c, 413, "request body larger than " + std::to_string(limits_.maxBody) + " bytes");
+          return false;
+        } else if (ec) {
+          refuse(c, 400, "malformed request body: " + ec.message());
+          return false;
+        } else {
+          continue;
+        }
+      }
+      // What is at hand is used up: drop it, so a long body never piles up twice.
+      c.in.erase(0, at);
+      at = 0;
+      if (!receive(c, readTimeout_)) return false;
+    }
+    c.in.erase(0, at);
+
+    const bool http11 = message.version() >= 11;
+    ++c.served;
+    bool keepAlive =
+        http11 && !unread && parser.keep_alive() && c.served < limits_.maxRequestsPerConnection;
+
+    auto request = std::make_shared<HttpRequest>();
+    request->method = std::string(view(message.method_string()));
+    std::string_view target = view(message.target());
+    size_t question = target.find('?');
+    request->path = decodePath(target.substr(0, question));
+    if (request->path.empty()) request->path = "/";
+    if (question != std::string_view::npos) {
+      request->query = HttpRequest::parseQuery(target.substr(question + 1));
+    }
+    bool gzip = false;
+    for (const auto& field : message) {
+      std::string name = lower(view(field.name_string()));
+      std::string value(view(field.value()));
+      if (name == "accept-encoding" && value.find("gzip") != std::string::npos) gzip = true;
+      request->headers.emplace_back(std::move(name), std::move(value));
+    }
+    if (bodyMethod(request->method)) request->body = std::move(message.body());
+    request->clientGone = [watch = c.watch] { return watch->gone(); };
+    c.next(0);
+
+    HttpReply reply = dispatch(request);
+    const bool headOnly = request->method == "HEAD";
+    if (reply.stream) return sendStreamed(c, reply, gzip, http11, keepAlive, headOnly);
+    std::string type = reply.contentType;
+    if (!handler::isAscii(reply.body)) type += "; charset=UTF-8";
+    std::string body;
+    gzip = gzip && compressible(type);
+    if (gzip) {
+      Gzip z;
+      z.put(reply.body.data(), reply.body.size(), Z_FINISH, body);
+    } else {
+      body = std::move(reply.body);
+    }
+    std::string out = head(reply.status, type, gzip, std::to_string(body.size()), false, keepAlive,
+                           limits_.maxRequestsPerConnection - c.served);
+    if (!headOnly) out += body;
+    if (!sendAll(c.fd, out, limits_.writeTimeout)) return false;
+    c.idleSince = Clock::now();
+    return keepAlive;
+  }
+
+  // A streamed reply: chunked for HTTP/1.1, else ended by closing the connection. Pieces are
+  // gathered into larger sends while the source keeps up, and all that is held goes out before
+  // a read that may wait. While it waits, the client is watched: a client gone closes the source.
+  bool sendStreamed(Connection& c, HttpReply& reply, bool gzip, bool chunked, bool keepAlive,
+                    bool headOnly) {
+    struct CloseSource {
+      handler::BodySource& source;
+      ~CloseSource() { source.close(); }
+    } closeSource{*reply.stream};
+    handler::BodySource& source = *reply.stream;
+    gzip = gzip && compressible(reply.contentType);
+    if (!chunked) keepAlive = false;
+    std::string held = head(reply.status, reply.contentType, gzip, "", chunked, keepAlive,
+                            limits_.maxRequestsPerConnection - c.served);
+    if (headOnly) return sendAll(c.fd, held, limits_.writeTimeout) && keepAlive;
+    std::unique_ptr<Gzip> z = gzip ? std::make_unique<Gzip>() : nullptr;
+    std::string packed;
+    auto frame = [&](const char* data, size_t size) {
+      if (size == 0) return;
+      if (!chunked) {
+        held.append(data, size);
+        return;
+      }
+      char hex[20];
+      int n = std::snprintf(hex, sizeof hex, "%zx\r\n", size);
+      held.append(hex, static_cast<size_t>(n));
+      held.append(data, size);
+      held.append("\r\n");
+    };
+    auto put = [&](const char* data, size_t size, int flush) {
+      if (!z) return frame(data, size);
+      packed.clear();
+      z->put(data, size, flush, packed);
+      frame(packed.data(), packed.size());
+    };
+    auto flush = [&] {
+      if (z) put(nullptr, 0, Z_SYNC_FLUSH);
+      bool ok = sendAll(c.fd, held, limits_.writeTimeout);
+      held.clear();
+      return ok;
+    };
+    std::vector<char> buffer(kStreamChunk);
+    bool gathering = false;
+    for (;;) {
+      std::ptrdiff_t n = 0;
+      if (gathering) n = source.readSoon(buffer.data(), buffer.size());
+      if (n < 1) {
+        if (!flush()) return false;
+        for (;;) {
+          n = source.readWithin(buffer.data(), buffer.size(), kClientWatchStep);
+          if (n != handler::BodySource::kNotYet) break;
+          if (stopping_ || c.watch->gone()) return false;
+        }
+      }
+      if (n < 1) break;
+      put(buffer.data(), static_cast<size_t>(n), Z_NO_FLUSH);
+      gathering = static_cast<size_t>(n) >= kStreamChunk / 2;
+      if (held.size() >= kCoalescedSend && !flush()) return false;
+    }
+    if (z) put(nullptr, 0, Z_FINISH);
+    if (chunked) held += "0\r\n\r\n";
+    if (!sendAll(c.fd, held, limits_.writeTimeout)) return false;
+    c.idleSince = Clock::now();
+    return keepAlive;
+  }
+
+  HttpReply dispatch(const std::shared_ptr<HttpRequest>& request);
 
   HttpServer& owner_;
-  const int readTimeoutMs_;
-  std::mutex mutex_;
-  std::condition_variable connectionsEnded_;
-  std::set<int> open_;
-  size_t threads_ = 0;
-  bool stopping_ = false;
-  std::atomic<bool> listening_{false};
+  const Limits& limits_;
+  const std::chrono::milliseconds readTimeout_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopping_{false};
+  std::list<ConnectionPtr> idle_;  // the accepting thread's; the longest idle first
+
+  std::mutex mutex_;  // what follows
+  std::condition_variable work_;
+  std::condition_variable workersEnded_;
+  std::deque<ConnectionPtr> ready_;     // heads complete, for the pool
+  std::deque<ConnectionPtr> returned_;  // served, back to wait for their next request
+  std::set<int> busy_;                  // sockets of connections in the pool
+  size_t workers_ = 0;
+  size_t idleWorkers_ = 0;
+
   std::mutex joinMutex_;
-  std::thread listener_;
+  std::thread poller_;
 };
 
-void HttpServer::Impl::dispatch(const httplib::Request& req, httplib::Response& res) {
-  if (currentExchange) currentExchange->dispatched = true;
-
-  auto request = std::make_shared<HttpRequest>();
-  request->method = req.method;
-  request->path = req.path.empty() ? "/" : req.path;
-  size_t question = req.target.find('?');
-  if (question != std::string::npos) {
-    request->query = HttpRequest::parseQuery(std::string_view(req.target).substr(question + 1));
-  }
-  for (const auto& [name, value] : req.headers) {
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    request->headers.emplace_back(std::move(lower), value);
-  }
-  if (libraryReadsBody(req.method)) request->body = req.body;
-  if (currentExchange && currentExchange->watch) {
-    request->clientGone = [watch = currentExchange->watch] { return watch->gone(); };
-  }
-
-  // Only gzip is offered: the reply is compressed exactly when Accept-Encoding names it.
-  auto& headers = const_cast<httplib::Headers&>(req.headers);
-  bool gzip = req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
-  headers.erase("Accept-Encoding");
-  if (gzip) headers.emplace("Accept-Encoding", "gzip");
-
+HttpReply HttpServer::Impl::dispatch(const std::shared_ptr<HttpRequest>& request) {
   HttpReply reply;
   try {
-    if (libraryReadsBody(req.method) && req.has_header("Content-Length") &&
-        !isDecimal(req.get_header_value("Content-Length"))) {
-      // The library took such a length for none: what follows the head is unknown ground.
-      if (currentExchange) currentExchange->mustClose = true;
-      throw std::invalid_argument("Content-Length is not a decimal number: " +
-                                  req.get_header_value("Content-Length"));
-    }
     const handler::RouteResource* route = owner_.findRoute(request->path);
     static const handler::RouteResource kNoRoute{};
     const HandlerFactory& factory = route ? owner_.routeFactory(*route) : owner_.notFound_;
@@ -498,56 +912,14 @@ void HttpServer::Impl::dispatch(const httplib::Request& req, httplib::Response& 
   } catch (...) {
     reply = HttpReply::text(500, "text/plain", "unknown failure");
   }
-
-  res.status = reply.status;
-  if (reply.stream) {
-    auto source = reply.stream;
-    auto buffer = std::make_shared<std::vector<char>>(kStreamChunk);
-    const bool frameHere = !mayCompress(req);
-    res.set_chunked_content_provider(
-        reply.contentType,
-        [source, buffer, frameHere](size_t, httplib::DataSink& sink) {
-          // While the producer fills half pieces or more and the next one is at hand, pieces are
-          // gathered into larger sends. A smaller piece means it has slowed down, and before a
-          // read that may wait, all that is held goes out.
-          ConnectionStream* stream = currentExchange ? currentExchange->stream : nullptr;
-          std::ptrdiff_t n = 0;
-          if (stream && stream->holds()) n = source->readSoon(buffer->data(), buffer->size());
-          if (n < 1) {
-            if (stream && !stream->release()) return false;
-            // Waits in steps and watches the client meanwhile: a client gone closes the source,
-            // so its producer learns at once instead of at its next write.
-            for (;;) {
-              n = source->readWithin(buffer->data(), buffer->size(), kClientWatchStep);
-              if (n != handler::BodySource::kNotYet) break;
-              if (stream && stream->peerGone()) {
-                source->close();
-                return false;
-              }
-            }
-          }
-          if (n < 1) {
-            sink.done();
-            return true;
-          }
-          if (!stream) return sink.write(buffer->data(), static_cast<size_t>(n));
-          stream->hold();
-          // An uncompressed piece is framed as a chunk here, straight into what the stream
-          // holds, instead of being copied into the library's chunk texts first.
-          bool ok = frameHere ? stream->writeChunk(buffer->data(), static_cast<size_t>(n))
-                              : sink.write(buffer->data(), static_cast<size_t>(n));
-          return ok && (n >= kStreamChunk / 2 || stream->release());
-        },
-        [source](bool) { source->close(); });
-  } else {
-    std::string type = reply.contentType;
-    if (!handler::isAscii(reply.body)) type += "; charset=UTF-8";
-    res.set_content(std::move(reply.body), type);
-  }
+  return reply;
 }
 
 HttpServer::HttpServer(int port, std::chrono::milliseconds readTimeout)
-    : port_(port), impl_(std::make_unique<Impl>(*this, readTimeout)) {}
+    : HttpServer(port, readTimeout, Limits()) {}
+
+HttpServer::HttpServer(int port, std::chrono::milliseconds readTimeout, Limits limits)
+    : port_(port), limits_(limits), impl_(std::make_unique<Impl>(*this, readTimeout)) {}
 
 HttpServer::~HttpServer() {
   stop();

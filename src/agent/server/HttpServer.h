@@ -1,21 +1,25 @@
-// The agent's embedded HTTP/1.1 server: listens on all interfaces, serves each connection on a
-// thread of its own with a 5,000 ms socket read time-out, and hands every request to one
-// dispatcher that applies the route table (one leading and one trailing "/" dropped, exact
-// case-sensitive match, first route in table order wins, else the not-found handler). Replies
-// are compressed with gzip when the request's Accept-Encoding contains "gzip".
+// The agent's embedded HTTP/1.1 server. It listens on every address (a dual-stack IPv6 socket,
+// else IPv4 alone) with the system's full listen backlog. One thread accepts and watches every
+// connection that waits between requests or is still sending its request head; a connection
+// whose head has arrived is served on a thread of a pool that grows up to the connection cap,
+// so a request parked in a handler (at the pause gate) keeps no other connection waiting.
+// Requests are bounded before they are read (head, body, head deadline, idle time-out; see
+// Limits) and refused with a JSON status reply. The dispatcher applies the route table (one
+// leading and one trailing "/" dropped, exact case-sensitive match, first route in table order
+// wins, else the not-found handler). Replies are compressed with gzip when the request's
+// Accept-Encoding contains "gzip"; streamed replies are chunked (HTTP/1.1) or end with the
+// connection (HTTP/1.0), and while one waits for its source it watches its client and closes
+// the source as soon as the client has left.
 // The HttpServer must outlive every connection thread: stop() ends all but those still inside a
 // handler (a request parked at the pause gate), which the process exit ends.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent/server/handler/DefaultResponder.h"
@@ -26,7 +30,21 @@ class HttpServer {
  public:
   using HandlerFactory = std::function<std::shared_ptr<handler::DefaultResponder>()>;
 
+  // What a client may send and how long it may take.
+  struct Limits {
+    std::uint64_t maxBody = 16 * 1024 * 1024;         // 413 above
+    std::size_t maxRequestLine = 64 * 1024;           // 414 above
+    std::size_t maxHeaderLine = 64 * 1024;            // 431 above
+    std::size_t maxHeaderFields = 100;                // 431 above
+    std::chrono::milliseconds headDeadline{10'000};   // from the head's first byte to its end
+    std::chrono::milliseconds idleTimeout{5'000};     // between requests
+    std::chrono::milliseconds writeTimeout{5'000};    // a send that makes no progress
+    std::size_t maxConnections = 512;                 // idle ones give way, else 503
+    std::size_t maxRequestsPerConnection = 100;
+  };
+
   explicit HttpServer(int port, std::chrono::milliseconds readTimeout = std::chrono::seconds(5));
+  HttpServer(int port, std::chrono::milliseconds readTimeout, Limits limits);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -47,6 +65,7 @@ class HttpServer {
   void awaitTermination();
 
   int port() const { return port_; }
+  const Limits& limits() const { return limits_; }
 
   // The route that serves `path`, applying the route rules; nullptr for none. Public for tests.
   const handler::RouteResource* findRoute(const std::string& path) const;
@@ -57,6 +76,7 @@ class HttpServer {
   const HandlerFactory& routeFactory(const handler::RouteResource& route) const;
 
   const int port_;
+  const Limits limits_;
   std::vector<std::pair<handler::RouteResource, HandlerFactory>> routes_;
   HandlerFactory notFound_;
   std::unique_ptr<Impl> impl_;

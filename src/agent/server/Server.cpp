@@ -1,10 +1,15 @@
 #include "agent/server/Server.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/utsname.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -214,17 +219,41 @@ void Server::sendStop() {
   if (!stopRoute_.empty() && stopRoute_[0] != '/') {
     throw std::invalid_argument("malformed stop URL: " + url);
   }
-  httplib::Client client("localhost", port_);
-  // The request waits as long as connecting and the reply take.
-  client.set_connection_timeout(std::chrono::hours(24));
-  client.set_read_timeout(std::chrono::hours(24));
-  client.set_write_timeout(std::chrono::hours(24));
-  httplib::Headers headers{{"User-Agent", "ZarventAgent"}};
-  httplib::Result result = client.Get(stopRoute_.empty() ? "/" : stopRoute_, headers);
-  if (!result) {
-    throw std::runtime_error("cannot send the stop request to " + url + ": " +
-                             httplib::to_string(result.error()));
+  auto failed = [&url](const std::string& why) {
+    return std::runtime_error("cannot send the stop request to " + url + ": " + why);
+  };
+  // The agent listens on every address, the IPv4 loopback one included.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw failed(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    throw failed(std::strerror(errno));
+  const std::string request = "GET " + (stopRoute_.empty() ? std::string("/") : stopRoute_) +
+                              " HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) +
+                              "\r\nUser-Agent: ZarventAgent\r\nConnection: close\r\n\r\n";
+  for (size_t sent = 0; sent < request.size();) {
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw failed(std::strerror(errno));
+    sent += static_cast<size_t>(n);
   }
+  // The request waits as long as the reply takes; any status counts as sent.
+  std::string reply;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (reply.size() < 64) reply.append(buffer, static_cast<size_t>(n));
+  }
+  if (reply.rfind("HTTP/", 0) != 0) throw failed("no reply");
 }
 
 // ---- logs ----

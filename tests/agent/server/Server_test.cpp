@@ -242,8 +242,9 @@ TEST(AgentTest, BodyWithAnUnreadableLengthFailsAndEndsTheConnection) {
   std::string reply = rawExchange(agent.port(),
                                   "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n"
                                   "GET /pause HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(reply.rfind("HTTP/1.1 500", 0), 0u) << reply;
-  EXPECT_NE(reply.find("Content-Type: text/plain"), std::string::npos) << reply;
+  EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply;
+  EXPECT_NE(reply.find("Content-Type: application/json"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("Content-Length"), std::string::npos) << reply;
   EXPECT_EQ(reply.find("HTTP/1.1", 5), std::string::npos) << reply;
   EXPECT_EQ(agent.accessLogSinceReady(), "");
 }
