@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -230,6 +231,22 @@ TEST(HostileClientTest, ClientTextNeverForgesALogLine) {
             std::string::npos)
       << all[0];
   EXPECT_NE(all[1].find("POST /config"), std::string::npos) << all[1];
+}
+
+TEST(HostileClientTest, AnHttp10PullGetsPlainJsonAndTheStopCommandStillReachesTheAgent) {
+  AgentProcess agent(twoSections());
+  std::string reply =
+      zarvent::testing::rawExchange(agent.port(), "GET /logrecords?section=b HTTP/1.0\r\n\r\n");
+  ASSERT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_EQ(reply.find("Transfer-Encoding"), std::string::npos) << reply;
+  json::Value records =
+      json::parseDocument(reply.substr(reply.find("\r\n\r\n") + 4), json::ReadMode::STRICT);
+  ASSERT_EQ(records.asArray().size(), 2u) << reply;
+
+  // -stop sends its request to the IPv4 loopback address; the agent listens there too.
+  auto run = AgentProcess::run({"-stop", "-port", std::to_string(agent.port())}, agent.workDir());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(agent.waitForExit(), std::optional<int>(0));
 }
 
 }  // namespace
