@@ -45,8 +45,9 @@ constexpr size_t kCoalescedSend = 49152;
 constexpr std::chrono::milliseconds kLinger{1000};
 // How many connections the accepting thread takes in one go before it reads from the others.
 constexpr int kAcceptBatch = 64;
-// How long an idle pool thread waits for work before it ends.
-constexpr std::chrono::seconds kWorkerIdle{30};
+// How long an idle pool thread waits for work before it ends: long enough to serve a collector's
+// next poll, short enough that an idle agent keeps no threads.
+constexpr std::chrono::seconds kWorkerIdle{1};
 
 std::string strip(const std::string& path) {
   size_t b = !path.empty() && path.front() == '/' ? 1 : 0;
