@@ -506,6 +506,24 @@ size_t writeRawAt(std::string& buffer, size_t at, std::string_view bytes) {
   return o.len;
 }
 
+size_t writeCompactAt(std::string& buffer, size_t at, const Value& value) {
+  Out o{buffer, at};
+  writeCompact(o, value);
+  return o.len;
+}
+
+size_t writeQuotedAt(std::string& buffer, size_t at, std::string_view text) {
+  Out o{buffer, at};
+  writeQuoted(o, text);
+  return o.len;
+}
+
+size_t writeIntAt(std::string& buffer, size_t at, int64_t v) {
+  Out o{buffer, at};
+  o.len += writeInt(v, o.room(kNumberBufferSize));
+  return o.len;
+}
+
 std::string toCompact(const Value& value) {
   std::string out;
   appendCompact(out, value);

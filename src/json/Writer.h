@@ -38,6 +38,11 @@ std::string toCompact(const Value& value);
 size_t writeCompactAt(std::string& buffer, size_t at, const Object& object);
 // The same for raw bytes copied as they are (separators between compact texts).
 size_t writeRawAt(std::string& buffer, size_t at, std::string_view bytes);
+// Pieces of that form written the same way, each returning where its text ends: any value, a
+// text (quoted and escaped), an integer.
+size_t writeCompactAt(std::string& buffer, size_t at, const Value& value);
+size_t writeQuotedAt(std::string& buffer, size_t at, std::string_view text);
+size_t writeIntAt(std::string& buffer, size_t at, int64_t v);
 
 // Pretty form: object members one per line, indented two spaces per object level, " : " after
 // names; array elements on one line between "[ " and " ]", separated by ", "; empty ones as

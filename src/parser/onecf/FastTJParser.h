@@ -81,9 +81,13 @@ class FastTJParser : public LogParser {
   struct PropertyName {
     std::string name;
     std::string hashKey;                     // name + ".hash()"
+    std::string jsonKey, jsonHashKey;        // both quoted for JSON, each followed by ':'
     uint32_t nameHash = 0, hashKeyHash = 0;  // their OneCTJRecord::keyHash
     int rule = 0;                            // the name's own building rule, 0 for none
     bool isLocks = false;
+    // Whether neither key can be one the record writes for its head or for another property.
+    bool plain = false;
+    mutable uint64_t seenIn = 0;  // the last record check that met the name
     void assign(std::string_view text);
   };
 
@@ -120,11 +124,24 @@ class FastTJParser : public LogParser {
     }
   };
 
-  // The property table of one record and the record built from it.
+  // The property table of one record and the record built from it: its field map, or its JSON
+  // written straight from the scan.
   struct KeyValuesRecord {
     static constexpr int MAX_PROPERTIES = 64;
     std::array<KeyValueBounds, MAX_PROPERTIES> bounds;
+    int propertyCount = 0;
+    // The head as scanned. It is kept until the record is handed off, so that a record written
+    // as JSON can still be built as a map when a "Context" event completes it.
+    std::string dateTime, onlyTime, event;
+    bool hasEvent = false;
+    uint32_t level = 0;
+    uint64_t timestamp = 0;
     OneCTJRecord record;
+    // Whether `json` holds the record (the map is then stale): its text from json[2] on, up to
+    // `jsonEnd`, without the closing brace. Nothing is written for a storage that only counts.
+    bool direct = false;
+    std::string json;
+    size_t jsonEnd = 0;
     Lock lockList;
     OptionalText processName, computerName, user;
     // Whether the record has a "Context" and whether that is empty: all the merge looks at.
@@ -147,6 +164,9 @@ class FastTJParser : public LogParser {
              int32_t maxRecords, const agent::server::filter::FilterPtr& filter,
              const ParserParameters* params) override;
   void setStorage(reader::ParserRecordsStorage* storage) override;
+  // Whether records may be written as JSON straight from the scan when the storage takes JSON
+  // (the default); off, every record goes through its field map. Both give the same bytes.
+  void setDirectJson(bool allowed) { directJson_ = allowed; }
 
   // Parses bytes that `input` supplies from its current position, as parse() does for a file:
   // `fileName` dates the records, `path` names the file in messages and is read again for
@@ -214,8 +234,18 @@ class FastTJParser : public LogParser {
   void readValue(const KeyValueBounds& kv, bool xmlCharsOnly, std::string& out);
   bool readShortPlainValue(const KeyValueBounds& kv, std::string& out, int32_t& hash);
   json::Array buildLockMaps(const Lock& lock);
+  void buildMap(KeyValuesRecord& table);
+  const std::string& startDateTime(uint64_t timestamp, int64_t duration);
   bool onLogRecord(KeyValuesRecord& table);
   bool filterAndStoreRecord(json::Object& record);
+
+  // JSON straight from the scan.
+  void prepareFields();
+  bool canWriteDirect(const KeyValuesRecord& table) const;
+  void writeRecordJson(KeyValuesRecord& table);
+  size_t writeValueJson(KeyValuesRecord& table, const KeyValueBounds& kv, size_t at);
+  void noteMergeValues(KeyValuesRecord& table);
+  bool storeRecordJson(KeyValuesRecord& table);
 
   agent::server::logging::Logger logger_;
   reader::ParserNullStorage ownStorage_;
@@ -231,6 +261,11 @@ class FastTJParser : public LogParser {
   int32_t delay_ = 0;
   int32_t maxTokenLength_ = 2147483647;
   int32_t tokenLimit_ = 2147483647;
+  bool directJson_ = true;
+  mutable uint64_t recordChecks_ = 0;
+  bool fieldsAllowDirect_ = true;       // no predefined field can replace a record's own key
+  std::vector<std::string> fieldKeys_;  // of the predefined fields
+  std::string fieldsJson_;              // ,"key":value of every predefined field
   int64_t startPosition_ = 0;
   int64_t currentPosition_ = 0;
   int64_t consumedEnd_ = 0;

@@ -10,4 +10,8 @@ void ParserListStorage::put(const Record& record) {
   records_.push_back(std::move(json));
 }
 
+void ParserListStorage::putJson(std::string& buffer, size_t at, size_t end) {
+  records_.emplace_back(buffer, at, end - at);
+}
+
 }  // namespace zarvent::parser::reader

@@ -12,6 +12,8 @@ namespace zarvent::parser::reader {
 class ParserListStorage : public ParserRecordsStorage {
  public:
   void put(const Record& record) override;
+  bool takesJson() const override { return true; }
+  void putJson(std::string& buffer, size_t at, size_t end) override;
   // The number of records kept.
   int32_t storedCount() const override { return static_cast<int32_t>(records_.size()); }
   const std::vector<std::string>& records() const { return records_; }

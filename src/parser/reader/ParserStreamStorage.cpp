@@ -25,4 +25,16 @@ void ParserStreamStorage::put(const Record& record) {
   ++storedCount_;
 }
 
+void ParserStreamStorage::putJson(std::string& buffer, size_t at, size_t end) {
+  if (first_) {
+    first_ = false;
+  } else {
+    buffer[at - 2] = ',';
+    buffer[at - 1] = '\n';
+    at -= 2;
+  }
+  out_->write(std::string_view(buffer.data() + at, end - at));
+  ++storedCount_;
+}
+
 }  // namespace zarvent::parser::reader

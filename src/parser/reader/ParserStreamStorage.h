@@ -18,6 +18,8 @@ class ParserStreamStorage : public ParserRecordsStorage {
   explicit ParserStreamStorage(std::shared_ptr<agent::server::piped::ParserPipedOutputStream> out);
 
   void put(const Record& record) override;
+  bool takesJson() const override { return true; }
+  void putJson(std::string& buffer, size_t at, size_t end) override;
   int32_t storedCount() const override { return storedCount_; }
 
  private:

@@ -1,0 +1,86 @@
+// The parser writes a record's JSON either straight from the scanned values or through the record
+// map; both must give the same bytes, the same consumed positions and the same record counts, on
+// the realistic corpus and on random journal-like data (doubled names, lock lists, "Context"
+// events, broken lines, cuts by the record limit). The digests pin the map path's output to what
+// it is today, so no rewrite of either path changes a reply.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TJCorpus.h"
+#include "TJSameBytes.h"
+
+namespace zarvent::parser::onecf {
+namespace {
+
+using testing::compareWays;
+using testing::JournalNoise;
+using testing::SameBytesRun;
+
+// FNV-1a of every record's text and the consumed count of each run.
+uint64_t digest(const std::vector<SameBytesRun>& runs) {
+  uint64_t h = 1469598103934665603ULL;
+  auto add = [&](std::string_view s) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+    h = (h ^ 0xFF) * 1099511628211ULL;
+  };
+  for (const auto& run : runs) {
+    for (const auto& r : run.records) add(r);
+    add(std::to_string(run.bytesConsumed));
+    add(run.error);
+  }
+  return h;
+}
+
+struct Variant {
+  int32_t maxRecords;
+  int32_t maxTokenLength;
+  const char* fields;  // JSON object of predefined fields, "" for none
+};
+
+const Variant kVariants[] = {
+    {INT_MAX, -1, ""},
+    {INT_MAX, 12, ""},
+    {1, -1, ""},
+    {7, -1, R"({"host":"srv-1c"})"},
+    {INT_MAX, -1, R"j({"host":"srv-1c","event":"replaced","Usr.hash()":1})j"},
+};
+
+// Every variant, each parsed every way; the map path's runs.
+std::vector<SameBytesRun> runAll(const std::string& data, bool throughStream) {
+  std::vector<SameBytesRun> runs;
+  for (const Variant& v : kVariants) {
+    SameBytesRun run;
+    EXPECT_EQ(compareWays(data, v.maxRecords, v.maxTokenLength, v.fields, throughStream, run), "")
+        << "max " << v.maxRecords << ", token length " << v.maxTokenLength << ", fields "
+        << v.fields;
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+TEST(FastTJParserSameBytes, CorpusGivesTheSameBytesBothWays) {
+  std::string data;
+  bench::TJCorpus(7).appendFile(data, 3u << 20);
+  const auto runs = runAll(data, true);
+  ASSERT_GT(runs[0].records.size(), 5000u);
+  EXPECT_EQ(runs[0].bytesConsumed, static_cast<int64_t>(data.size()));
+  EXPECT_EQ(digest(runs), 10436707429831048868u);
+}
+
+TEST(FastTJParserSameBytes, RandomDataGivesTheSameBytesBothWays) {
+  std::vector<SameBytesRun> all;
+  JournalNoise noise(20260101);
+  for (int file = 0; file < 800; ++file) {
+    const std::string data = noise.file(1 + file % 40);
+    SCOPED_TRACE("file " + std::to_string(file));
+    for (auto& run : runAll(data, false)) all.push_back(std::move(run));
+  }
+  EXPECT_EQ(digest(all), 12395245806926812696u);
+}
+
+}  // namespace
+}  // namespace zarvent::parser::onecf
