@@ -234,6 +234,7 @@ class FastTJParser : public LogParser {
   void readValue(const KeyValueBounds& kv, bool xmlCharsOnly, std::string& out);
   bool readShortPlainValue(const KeyValueBounds& kv, std::string& out, int32_t& hash);
   json::Array buildLockMaps(const Lock& lock);
+  bool storeLockElements(KeyValuesRecord& table, json::Array& list);
   void buildMap(KeyValuesRecord& table);
   const std::string& startDateTime(uint64_t timestamp, int64_t duration);
   bool onLogRecord(KeyValuesRecord& table);

@@ -1,0 +1,670 @@
+// Scanning the bytes: the reader's state machine over a record's characters, with the runs of
+// head, name and value bytes that change nothing but positions taken in bulk.
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "parser/ParseException.h"
+#include "parser/onecf/FastTJParser.h"
+#include "parser/onecf/TJParserRules.h"
+#include "parser/onecf/Utf8Text.h"
+
+namespace zarvent::parser::onecf {
+
+namespace {
+
+using namespace tj;
+
+// Byte columns of the reader's transition table.
+enum : uint8_t { C_OTHER, C_LF, C_CR, C_DQ, C_AP, C_COMMA, C_HYPHEN, C_EQ };
+
+struct ByteTables {
+  uint8_t column[256];
+  bool nameStop[256];  // bytes that end a run of plain name bytes
+  ByteTables() {
+    std::memset(column, C_OTHER, sizeof column);
+    column['\n'] = C_LF;
+    column['\r'] = C_CR;
+    column['"'] = C_DQ;
+    column['\''] = C_AP;
+    column[','] = C_COMMA;
+    column['-'] = C_HYPHEN;
+    column['='] = C_EQ;
+    for (int b = 0; b < 256; ++b) nameStop[b] = b >= 0x80 || column[b] != C_OTHER;
+  }
+};
+const ByteTables kTables;
+
+inline int popcount16(unsigned x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return static_cast<int>((x + (x >> 8)) & 0x1Fu);
+}
+}  // namespace
+
+void FastTJParser::scan() {
+  Input& in = *in_;
+  for (;;) {
+    if (state_ >= 1 && state_ <= 7) fastHead();
+    if (state_ == 8) fastProperties();
+    if (!inLocksValue_) {
+      if (state_ == 11 || state_ == 12 || state_ == 14)
+        fastValue();
+      else if (state_ == 9)
+        fastName();
+    }
+    bytePosition_ = currentPosition_;
+    int b = (in.cur < in.lim || in.refill()) ? *in.cur++ : -1;
+    ++currentPosition_;
+    uint8_t bytes[4];
+    int n = 1;
+    if (b >= 0x80) {
+      n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+      if (n == 0) fail("wrong utf-8 symbol");
+      bytes[0] = static_cast<uint8_t>(b);
+      for (int k = 1; k < n; ++k) {
+        const int c = (in.cur < in.lim || in.refill()) ? *in.cur++ : -1;
+        ++currentPosition_;
+        if (c < 0) endOfData_ = true;
+        if (c < 0 || (c & 0xC0) != 0x80) fail("wrong utf-8 symbol");
+        bytes[k] = static_cast<uint8_t>(c);
+      }
+    } else if (b >= 0) {
+      bytes[0] = static_cast<uint8_t>(b);
+    } else {
+      endOfData_ = true;
+    }
+    step(b, n, bytes);
+    lastByte_ = b;
+    if (stop_ || b < 0) {
+      endOfReading();
+      return;
+    }
+  }
+}
+
+// The first byte from p on that needs a look in a value: `stop1`, `stop2`, a byte that does not
+// begin a well-formed character lying wholly before `lim`, or `lim`. Line feeds passed are counted
+// into `lines` when `countLines` is set.
+static const uint8_t* scanValue(const uint8_t* p, const uint8_t* const lim, const uint8_t stop1,
+                                const uint8_t stop2, const bool countLines, int64_t& lines) {
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i s1 = _mm_set1_epi8(static_cast<char>(stop1));
+    const __m128i s2 = _mm_set1_epi8(static_cast<char>(stop2));
+    const __m128i nl = _mm_set1_epi8('\n');
+    const __m128i leadBits = _mm_set1_epi8(static_cast<char>(0xE0)),
+                  lead = _mm_set1_epi8(static_cast<char>(0xC0)),
+                  contBits = _mm_set1_epi8(static_cast<char>(0xC0)),
+                  cont = _mm_set1_epi8(static_cast<char>(0x80));
+    while (lim - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      unsigned stops = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, s1), _mm_cmpeq_epi8(v, s2))));
+      if (high != 0) {
+        // Two-byte characters (Cyrillic text) that lie wholly in the block need no look.
+        const unsigned leads = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, leadBits), lead)));
+        const unsigned conts = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, contBits), cont)));
+        const unsigned pairs = leads & (conts >> 1);
+        stops |= high & ~(pairs | (pairs << 1));
+      }
+      const unsigned lfs =
+          countLines ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))) : 0;
+      if (stops == 0) {
+        if (lfs) lines += popcount16(lfs);
+        p += 16;
+        continue;
+      }
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(stops));
+      if (lfs) lines += popcount16(lfs & ((1u << k) - 1));
+      p += k;
+      break;
+    }
+#endif
+    while (p < lim) {
+      const uint8_t c = *p;
+      if (c >= 0x80 || c == stop1 || c == stop2) break;
+      lines += c == '\n' && countLines;
+      ++p;
+    }
+    if (p >= lim || *p < 0x80) return p;
+    const uint8_t c = *p;
+    const int n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || lim - p < n) return p;
+    for (int k = 1; k < n; ++k)
+      if ((p[k] & 0xC0) != 0x80) return p;
+    p += n;
+  }
+}
+
+// Runs of value bytes that change nothing but the position (and the line count) are skipped
+// in bulk; the character that ends the run is left to step().
+void FastTJParser::fastValue() {
+  Input& in = *in_;
+  const uint8_t* const start = in.cur;
+  int64_t lines = 0;
+  const uint8_t stop1 = state_ == 11 ? ',' : state_ == 12 ? '"' : '\'';
+  const uint8_t* p =
+      scanValue(start, in.lim, stop1, state_ == 11 ? '\n' : stop1, state_ != 11, lines);
+  if (p != start) {
+    lastByte_ = p[-1];
+    currentPosition_ += p - start;
+    lineNumber_ += lines;
+    in.cur = p;
+  }
+}
+
+// The record head, mm:ss.ffffff-d,EVENT,L, in one-byte characters: the same transitions as
+// step() takes for them. Returns at the first byte of another kind, left to step().
+void FastTJParser::fastHead() {
+  Input& in = *in_;
+  const uint8_t* const start = in.cur;
+  const uint8_t* const lim = in.lim;
+  const uint8_t* p = start;
+  for (; p < lim; ++p) {
+    const uint8_t c = *p;
+    const bool plain = c < 0x80 && kTables.column[c] == C_OTHER;
+    const uint64_t d = static_cast<uint64_t>(static_cast<int64_t>(c) - 48);
+    switch (state_) {
+      case 1:
+        if (plain) {
+          timePart(c);
+          continue;
+        }
+        if (c == '-') {
+          state_ = 2;
+          continue;
+        }
+        break;
+      case 2:
+        if (!plain) break;
+        shortTimeFormat_ = headLength_ < 12;
+        if (shortTimeFormat_) fraction_ *= 100;
+        timestamp_ = (minutes_ * 60 + seconds_) * 1000000 + baseTime_ + fraction_;
+        duration_ = d;
+        state_ = 3;
+        continue;
+      case 3:
+        if (plain) {
+          duration_ = duration_ * 10 + d;
+          continue;
+        }
+        if (c == ',') {
+          state_ = 4;
+          continue;
+        }
+        break;
+      case 4:
+        if (!plain) break;
+        if (shortTimeFormat_) duration_ *= 100;
+        nameCount_ = 0;
+        nameAppend(p, 1);
+        state_ = 5;
+        continue;
+      case 5:
+        if (plain) {
+          nameAppend(p, 1);
+          continue;
+        }
+        if (c == ',') {
+          state_ = 6;
+          continue;
+        }
+        break;
+      case 6:
+        if (!plain) break;
+        if (!eventName_) eventName_.emplace();
+        nameText(*eventName_);
+        currentTable_->contextEvent = *eventName_ == "Context";
+        level_ = static_cast<uint32_t>(d);
+        state_ = 7;
+        continue;
+      case 7:
+        if (plain) {
+          level_ = level_ * 10 + static_cast<uint32_t>(d);
+          continue;
+        }
+        if (c == ',') {
+          state_ = 8;
+          ++p;
+        }
+        break;
+    }
+    break;
+  }
+  if (p != start) {
+    lastByte_ = p[-1];
+    currentPosition_ += p - start;
+    in.cur = p;
+  }
+}
+
+// Whole properties, name=value followed by a comma, in the common forms: the same transitions
+// as step() takes for them, without a call per byte. Returns at the first byte that is not one of
+// these forms, which step() handles; the reader's state is then exactly as step() leaves it.
+void FastTJParser::fastProperties() {
+  Input& in = *in_;
+  const uint8_t* const start = in.cur;
+  const uint8_t* const lim = in.lim;
+  const uint8_t* p = start;
+  const int64_t base = currentPosition_;
+  int64_t lines = 0;
+  auto pos = [&](const uint8_t* q) { return base + (q - start); };
+  while (state_ == 8 && p < lim && !kTables.nameStop[*p] &&
+         propertyIndex_ + 1 < KeyValuesRecord::MAX_PROPERTIES) {
+    // State 8, then 9: the name.
+    ++propertyIndex_;
+    bounds_ = &currentTable_->bounds[static_cast<size_t>(propertyIndex_)];
+    bounds_->valueStart = 0;
+    const uint8_t* q = p + 1;
+    while (q < lim && !kTables.nameStop[*q]) ++q;
+    nameCount_ = 0;
+    nameAppend(p, static_cast<size_t>(q - p));
+    state_ = 9;
+    if (q >= lim || *q != '=') {
+      p = q;
+      break;
+    }
+    // The name is ASCII without hyphens here: its text is its bytes.
+    setName(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p)));
+    p = q;
+    state_ = 10;
+    ++p;
+    if (bounds_->isLocks || p >= lim) break;
+    // State 10: the first byte of the value.
+    const uint8_t c = *p;
+    if (c == '"' || c == '\'') {
+      state_ = c == '"' ? 12 : 14;
+      bounds_->valueStart = pos(p) + 1;
+      inLocksValue_ = false;
+      ++p;
+      for (;;) {
+        p = scanValue(p, lim, c, c, true, lines);
+        if (p >= lim || *p != c) break;  // state 12 or 14 goes on in step()
+        if (p + 1 >= lim) break;
+        if (p[1] == c) {  // a doubled quote: state 13 or 15, then back
+          p += 2;
+          continue;
+        }
+        const uint8_t after = p[1];
+        if (after == ',') {
+          bounds_->valueEnd = pos(p + 1) - 1;
+          state_ = 8;
+          p += 2;
+        } else if (after == '\n') {
+          bounds_->valueEnd = pos(p + 1) - 1;
+          ++lines;
+          state_ = 0;
+          p += 2;
+        }
+        break;  // anything else after the closing quote is step()'s
+      }
+      if (state_ != 8) break;
+      continue;
+    }
+    if (c >= 0x80 || kTables.column[c] != C_OTHER) break;
+    // A plain value.
+    bounds_->valueStart = pos(p);
+    state_ = 11;
+    inLocksValue_ = false;
+    p = scanValue(p + 1, lim, ',', '\n', false, lines);
+    if (p >= lim || *p >= 0x80) break;
+    if (*p == ',') {
+      bounds_->valueEnd = pos(p);
+      state_ = 8;
+      ++p;
+      continue;
+    }
+    bounds_->valueEnd = p[-1] == '\r' ? pos(p) - 1 : pos(p);  // the line feed
+    ++lines;
+    state_ = 0;
+    ++p;
+    break;
+  }
+  if (p != start) {
+    lastByte_ = p[-1];
+    currentPosition_ = pos(p);
+    lineNumber_ += lines;
+    in.cur = p;
+  }
+}
+
+void FastTJParser::fastName() {
+  Input& in = *in_;
+  const uint8_t* p = in.cur;
+  const uint8_t* const start = p;
+  while (p < in.lim && !kTables.nameStop[*p]) ++p;
+  if (p != start) {
+    nameAppend(start, static_cast<size_t>(p - start));
+    lastByte_ = p[-1];
+    currentPosition_ += p - start;
+    in.cur = p;
+  }
+}
+
+void FastTJParser::nameAppend(const uint8_t* bytes, size_t n) {
+  // A capacity limit fails the record like malformed data, so reading goes on after it.
+  if (nameCount_ + n > sizeof name_)
+    fail("a name of a technological-journal record is longer than 128 bytes");
+  if (n == 1)  // head bytes come one at a time: no call for them
+    name_[nameCount_] = *bytes;
+  else
+    std::memcpy(name_ + nameCount_, bytes, n);
+  nameCount_ += n;
+}
+
+void FastTJParser::nameText(std::string& out) const {
+  out.clear();
+  appendDecoded(out, name_, nameCount_, false);
+}
+
+void FastTJParser::assignName(std::optional<std::string>& out) const {
+  if (!out) out.emplace();
+  if (nameCount_ == 2 && out->size() == 2) {  // the two digits of minutes or seconds
+    (*out)[0] = static_cast<char>(name_[0]);
+    (*out)[1] = static_cast<char>(name_[1]);
+    return;
+  }
+  out->assign(reinterpret_cast<const char*>(name_), nameCount_);
+}
+
+void FastTJParser::timePart(int b) {
+  justBuilt_ = false;
+  ++headLength_;
+  const uint64_t d = static_cast<uint64_t>(static_cast<int64_t>(b) - 48);
+  const uint8_t byte = static_cast<uint8_t>(b);
+  switch (headLength_) {
+    case 1:
+      nameCount_ = 0;
+      nameAppend(&byte, 1);
+      minutes_ = d;
+      break;
+    case 2:
+      nameAppend(&byte, 1);
+      // Head bytes are ASCII: the text is the bytes themselves.
+      assignName(minutesText_);
+      minutes_ = minutes_ * 10 + d;
+      break;
+    case 3:
+      break;
+    case 4:
+      nameCount_ = 0;
+      nameAppend(&byte, 1);
+      seconds_ = d;
+      break;
+    case 5:
+      nameAppend(&byte, 1);
+      assignName(secondsText_);
+      seconds_ = seconds_ * 10 + d;
+      break;
+    case 6:
+      nameCount_ = 0;
+      break;
+    default:
+      nameAppend(&byte, 1);
+      fraction_ = fraction_ * 10 + d;
+  }
+}
+
+void FastTJParser::step(int b, int n, const uint8_t* bytes) {
+  const int64_t pos = bytePosition_;
+  currentByte_ = b;
+  const bool lock = inLocksValue_;
+  switch (b < 0 ? static_cast<uint8_t>(C_OTHER) : kTables.column[b]) {
+    case C_CR:
+      return;
+
+    case C_LF:
+      switch (state_) {
+        case 9:
+          nameText(nameScratch_);
+          setName(nameScratch_);
+          state_ = 0;
+          break;
+        case 11:
+          bounds_->valueEnd = lastByte_ == '\r' ? pos - 1 : pos;
+          if (lock) closeToken(bounds_->valueEnd);
+          state_ = 0;
+          break;
+        case 12:
+        case 14:
+          if (lock) locksValueRead();
+          break;
+        case 13:
+        case 15:
+          bounds_->valueEnd = lastByte_ == '\r' ? pos - 2 : pos - 1;
+          if (lock) closeToken(bounds_->valueEnd);
+          state_ = 0;
+          break;
+        default:
+          state_ = 0;
+      }
+      ++lineNumber_;
+      return;
+
+    case C_DQ:
+      switch (state_) {
+        case 10:
+          state_ = 12;
+          bounds_->valueStart = pos + 1;
+          if (bounds_->isLocks)
+            enterLockMode(OUTER_DQUOTED);
+          else
+            inLocksValue_ = false;
+          return;
+        case 11:
+        case 14:
+          if (lock) locksValueRead();
+          return;
+        case 12:
+          if (lock)
+            locksValueRead();
+          else
+            state_ = 13;
+          return;
+        case 13:
+          state_ = 12;
+          if (lock) locksValueRead();
+          return;
+        default:
+          fail("wrong quotation mark appear");
+      }
+
+    case C_AP:
+      switch (state_) {
+        case 10:
+          state_ = 14;
+          bounds_->valueStart = pos + 1;
+          if (bounds_->isLocks)
+            enterLockMode(OUTER_SQUOTED);
+          else
+            inLocksValue_ = false;
+          return;
+        case 11:
+        case 12:
+          if (lock) locksValueRead();
+          return;
+        case 14:
+          if (lock)
+            locksValueRead();
+          else
+            state_ = 15;
+          return;
+        case 15:
+          state_ = 14;
+          if (lock) locksValueRead();
+          return;
+        default:
+          fail("wrong apostrophe appear");
+      }
+
+    case C_COMMA:
+      switch (state_) {
+        case 3:
+          state_ = 4;
+          return;
+        case 5:
+          state_ = 6;
+          return;
+        case 7:
+          state_ = 8;
+          return;
+        case 10:
+          state_ = 8;
+          return;
+        case 11:
+          bounds_->valueEnd = pos;
+          if (lock) closeToken(bounds_->valueEnd);
+          state_ = 8;
+          return;
+        case 12:
+        case 14:
+          if (lock) locksValueRead();
+          return;
+        case 13:
+        case 15:
+          bounds_->valueEnd = pos - 1;
+          state_ = 8;
+          return;
+        default:
+          fail("wrong comma appearing");
+      }
+
+    case C_HYPHEN:
+      switch (state_) {
+        case 1:
+          state_ = 2;
+          return;
+        case 5:
+        case 9:
+          return;
+        case 10:
+          state_ = 11;
+          bounds_->valueStart = pos;
+          inLocksValue_ = false;
+          return;
+        case 11:
+        case 12:
+        case 14:
+          if (lock) locksValueRead();
+          return;
+        default:
+          fail("wrong hyphen appearing");
+      }
+
+    case C_EQ:
+      switch (state_) {
+        case 5:
+          return;
+        case 9:
+          nameText(nameScratch_);
+          setName(nameScratch_);
+          state_ = 10;
+          return;
+        case 10:
+          state_ = 11;
+          bounds_->valueStart = pos;
+          inLocksValue_ = false;
+          return;
+        case 11:
+        case 12:
+        case 14:
+          if (lock) locksValueRead();
+          return;
+        default:
+          fail("wrong equals appearing");
+      }
+
+    default:
+      break;
+  }
+
+  // Any other character, and the end of the data (b < 0).
+  const int64_t d = (b < 0 ? -1 : static_cast<int8_t>(b)) - 48;
+  const size_t count = b < 0 ? 0 : static_cast<size_t>(n);
+  switch (state_) {
+    case 0: {
+      const bool ok = buildRecord();
+      justBuilt_ = true;
+      if (!ok) {
+        stop_ = true;
+        return;
+      }
+      state_ = 1;
+      headLength_ = 0;
+      minutes_ = seconds_ = fraction_ = 0;
+      recordStart_ = in_->keepFrom = pos;
+      if (n == 1 && b >= 0) timePart(b);
+      return;
+    }
+    case 1:
+      if (n == 1 && b >= 0) timePart(b);
+      return;
+    case 2:
+      shortTimeFormat_ = headLength_ < 12;
+      if (shortTimeFormat_) fraction_ *= 100;
+      timestamp_ = (minutes_ * 60 + seconds_) * 1000000 + baseTime_ + fraction_;
+      duration_ = 0;
+      state_ = 3;
+      [[fallthrough]];
+    case 3:
+      duration_ = duration_ * 10 + static_cast<uint64_t>(d);
+      return;
+    case 4:
+      if (shortTimeFormat_) duration_ *= 100;
+      nameCount_ = 0;
+      state_ = 5;
+      [[fallthrough]];
+    case 5:
+      nameAppend(bytes, count);
+      return;
+    case 6: {
+      if (!eventName_) eventName_.emplace();
+      nameText(*eventName_);
+      currentTable_->contextEvent = *eventName_ == "Context";
+      level_ = 0;
+      state_ = 7;
+    }
+      [[fallthrough]];
+    case 7:
+      level_ = level_ * 10 + static_cast<uint32_t>(d);
+      return;
+    case 8:
+      if (propertyIndex_ + 1 >= KeyValuesRecord::MAX_PROPERTIES)
+        fail("a technological-journal record has more than 64 properties");
+      ++propertyIndex_;
+      bounds_ = &currentTable_->bounds[static_cast<size_t>(propertyIndex_)];
+      bounds_->valueStart = 0;
+      nameCount_ = 0;
+      nameAppend(bytes, count);
+      state_ = 9;
+      return;
+    case 9:
+      nameAppend(bytes, count);
+      return;
+    case 10:
+      bounds_->valueStart = pos;
+      state_ = 11;
+      if (bounds_->isLocks) {
+        enterLockMode(OUTER_PLAIN);
+        locksValueRead();
+      } else {
+        inLocksValue_ = false;
+      }
+      return;
+    case 11:
+    case 12:
+    case 14:
+      if (lock) locksValueRead();
+      return;
+    default:  // 13, 15
+      fail("wrong symbol appearing");
+  }
+}
+}  // namespace zarvent::parser::onecf

@@ -1,0 +1,60 @@
+// Property names: each text met is looked up once in the parser's table of names, straight from
+// the scanned bytes, and carries the keys and rule that building its values needs.
+#include "json/Writer.h"
+#include "parser/onecf/FastTJParser.h"
+#include "parser/onecf/TJParserRules.h"
+
+namespace zarvent::parser::onecf {
+
+using namespace tj;
+
+void FastTJParser::PropertyName::assign(std::string_view text) {
+  name.assign(text);
+  hashKey.assign(text).append(".hash()");
+  nameHash = OneCTJRecord::keyHash(name);
+  hashKeyHash = OneCTJRecord::keyHash(hashKey);
+  rule = static_cast<int>(special(name));
+  isLocks = name == "Locks";
+  jsonKey.clear();
+  json::appendQuoted(jsonKey, name);
+  jsonKey += ':';
+  jsonHashKey.clear();
+  json::appendQuoted(jsonHashKey, hashKey);
+  jsonHashKey += ':';
+  plain = !isLocks && !isRecordKey(name) && !name.ends_with(".hash()");
+}
+
+const FastTJParser::PropertyName& FastTJParser::KeyValueBounds::noName() {
+  static const PropertyName none = [] {
+    PropertyName n;
+    n.assign({});
+    return n;
+  }();
+  return none;
+}
+
+const FastTJParser::PropertyName& FastTJParser::PropertyNames::get(std::string_view text,
+                                                                   PropertyName& fallback) {
+  const uint32_t hash = OneCTJRecord::keyHash(text);
+  size_t i = hash & (SLOTS - 1);
+  for (; slots_[i] != 0; i = (i + 1) & (SLOTS - 1)) {
+    const PropertyName& known = names_[slots_[i] - 1];
+    if (known.nameHash == hash && known.name.size() == text.size() &&
+        OneCTJRecord::sameBytes(known.name.data(), text.data(), text.size()))
+      return known;
+  }
+  // A file may name any number of properties: past the table's size they are not kept.
+  PropertyName& entry = names_.size() < MAX_NAMES ? names_.emplace_back() : fallback;
+  entry.assign(text);
+  if (&entry != &fallback) slots_[i] = static_cast<uint32_t>(names_.size());
+  return entry;
+}
+
+void FastTJParser::setName(std::string_view text) {
+  const PropertyName& current = *bounds_->name;
+  if (text.size() != current.name.size() ||
+      !OneCTJRecord::sameBytes(text.data(), current.name.data(), text.size()))
+    bounds_->name = &names_.get(text, bounds_->own);
+  bounds_->isLocks = bounds_->name->isLocks;
+}
+}  // namespace zarvent::parser::onecf
