@@ -45,6 +45,8 @@ constexpr size_t kCoalescedSend = 49152;
 constexpr std::chrono::milliseconds kLinger{1000};
 // How many connections the accepting thread takes in one go before it reads from the others.
 constexpr int kAcceptBatch = 64;
+// How long accepting rests when the process is out of descriptors.
+constexpr std::chrono::milliseconds kAcceptPause{100};
 // How long an idle pool thread waits for work before it ends: long enough to serve a collector's
 // next poll, short enough that an idle agent keeps no threads.
 constexpr std::chrono::seconds kWorkerIdle{1};
@@ -464,9 +466,10 @@ class HttpServer::Impl {
       fds.clear();
       order.clear();
       fds.push_back({wake_[0], POLLIN, 0});
-      fds.push_back({listener_, POLLIN, 0});
+      fds.push_back({listener_, Clock::now() < acceptAgain_ ? short(0) : short(POLLIN), 0});
       const auto now = Clock::now();
       auto next = now + std::chrono::seconds(1);
+      if (acceptAgain_ > now) next = std::min(next, acceptAgain_);
       for (auto& c : idle_) {
         fds.push_back({c->fd, POLLIN | POLLRDHUP, 0});
         order.push_back(c.get());
@@ -549,6 +552,10 @@ class HttpServer::Impl {
           idle_.pop_front();  // the longest idle one makes room
           continue;
         }
+        // Out of descriptors with none to give up: the waiting connections stay queued in the
+        // backlog for a moment instead of being polled for in a busy loop.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+          acceptAgain_ = Clock::now() + kAcceptPause;
         return;
       }
       int yes = 1;
@@ -873,6 +880,7 @@ class HttpServer::Impl {
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
   std::list<ConnectionPtr> idle_;  // the accepting thread's; the longest idle first
+  Clock::time_point acceptAgain_;  // the accepting thread's: no accepts before
 
   std::mutex mutex_;  // what follows
   std::condition_variable work_;
