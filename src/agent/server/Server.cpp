@@ -73,6 +73,8 @@ std::vector<Option> Server::usageOptions() {
       {"logfile", "logfile name", "logfile name"},
       {"logfilenumber", "number of logfiles", "number of logfiles (default 5)"},
       {"logfilesize", "logfile size", "logfile size (default 10M)"},
+      {"parserworkers", "number of threads",
+       "most threads that parse a large journal backlog (default 4)"},
       {"port", "port number", "server port"},
       {"quiet", "", "operate in quiet mode - only emit errors to log"},
       {"signaturelength", "signature length", "maximum length of file signature"},
@@ -159,6 +161,12 @@ void Server::parseOptions(const std::vector<std::string>& arguments) {
       config_ = line.value("config");
     }
     spoolSize_ = readInteger(line, "spoolsize", spoolSize_);
+    parserWorkers_ = readInteger(line, "parserworkers", parserWorkers_);
+    if (parserWorkers_ < 1) {
+      err_ << "The number of parser threads must be at least 1" << std::endl;
+      printHelp(usageOptions());
+      throw ProcessExit(2);
+    }
     port_ = readInteger(line, "port", port_);
     starterPort_ = readInteger(line, "starterport", starterPort_);
     signatureLength_ = readInteger(line, "signaturelength", signatureLength_);

@@ -127,6 +127,8 @@ class Server {
   int getStarterPort() const { return starterPort_; }
   int getPort() const { return port_; }
   int getSpoolSize() const { return spoolSize_; }
+  // The most threads a /logrecords read parses one large journal stretch on.
+  int getParserWorkers() const { return parserWorkers_; }
   int getSignatureLength() const { return signatureLength_; }
   int getLogfileNumber() const { return logfileNumber_; }
   bool isTailSelected() const { return tailSelected_; }
@@ -164,6 +166,7 @@ class Server {
   int starterPort_ = 0;
   int port_ = 8085;
   int spoolSize_ = 1024;
+  int parserWorkers_ = 4;
   int signatureLength_ = 4096;
   int logfileNumber_ = 5;
   bool tailSelected_ = false;

@@ -1,7 +1,9 @@
 #include "parser/reader/ParserFileReader.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "parser/onecf/FastTJParser.h"
 #include "parser/perfmon/PMParser.h"
@@ -38,6 +40,22 @@ ParserFileReader::Parsers ParserFileReader::standardParsers(
   parsers[LogFormat::ONE_C_TECH_JOURNAL] = std::make_unique<onecf::FastTJParser>(tjLogger);
   parsers[LogFormat::PERFOMANCE_MONITOR] = std::make_unique<perfmon::PMParser>(pmLogger);
   return parsers;
+}
+
+void ParserFileReader::parallelize(int32_t workers,
+                                   ParallelJournalReader::ParserFactory factory) {
+  const auto cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  const int32_t n = std::min(workers, cores);
+  if (n >= 2 && factory)
+    parallel_.emplace(n, std::move(factory));
+  else
+    parallel_.reset();
+}
+
+ParallelJournalReader::ParserFactory ParserFileReader::journalParsers() {
+  return [](agent::server::logging::Logger logger) -> std::unique_ptr<LogParser> {
+    return std::make_unique<onecf::FastTJParser>(std::move(logger));
+  };
 }
 
 int32_t ParserFileReader::readFiles(const std::vector<agent::server::FileStatePtr>& states) {
@@ -108,17 +126,26 @@ int64_t ParserFileReader::readLines(FileState& state, int32_t space) {
   LogParser& parser = *it->second;
   guarded_.reset();
   const int64_t start = draft_ ? 0 : state.getPointer();
+  // Whole chunks the workers parsed, then the rest in sequence from where they end.
+  int64_t from = start;
+  if (parallel_ && *format == LogFormat::ONE_C_TECH_JOURNAL && guarded_.takesJson() &&
+      state.length() - start >= ParallelJournalReader::MIN_STRETCH) {
+    const ParallelJournalReader::Outcome done =
+        parallel_->read(state, start, space, filter_, params_, guarded_);
+    from = done.position;
+    space -= done.stored;
+  }
   try {
-    parser.parse(state, state.getEncoding().value_or(""), start, space, filter_, params_);
+    parser.parse(state, state.getEncoding().value_or(""), from, space, filter_, params_);
   } catch (const std::exception& e) {
     reportRowErrors(state, parser);
     if (guarded_.failed()) throw;  // the reply is gone: no later file can reach it either
     const char* m = e.what();
-    reportFailure(state, start + parser.bytesConsumed(), m && *m ? m : "null");
-    return state.getPointer() + parser.bytesConsumed();
+    reportFailure(state, from + parser.bytesConsumed(), m && *m ? m : "null");
+    return state.getPointer() + (from - start) + parser.bytesConsumed();
   }
   reportRowErrors(state, parser);
-  return state.getPointer() + parser.bytesConsumed();
+  return state.getPointer() + (from - start) + parser.bytesConsumed();
 }
 
 void ParserFileReader::reportRowErrors(FileState& state, const LogParser& parser) {

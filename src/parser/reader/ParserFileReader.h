@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "agent/server/logging/Logger.h"
 #include "parser/LogParser.h"
 #include "parser/ParserParameters.h"
+#include "parser/reader/ParallelJournalReader.h"
 #include "parser/reader/ParserRecordsStorage.h"
 
 namespace zarvent::parser::reader {
@@ -37,6 +39,14 @@ class ParserFileReader {
   // PERFOMANCE_MONITOR, logging through the given loggers.
   static Parsers standardParsers(agent::server::logging::Logger tjLogger = {},
                                  agent::server::logging::Logger pmLogger = {});
+
+  // Lets a large stretch of a technological journal be parsed on at most `workers` threads (one
+  // per core at most) by parsers from `factory`, when the storage takes record texts; with fewer
+  // than two, or without this call, every file is parsed sequentially. Records, positions and
+  // the spool's cut are the same either way.
+  void parallelize(int32_t workers, ParallelJournalReader::ParserFactory factory);
+  // A factory of the standard journal parser.
+  static ParallelJournalReader::ParserFactory journalParsers();
 
   // Reads the states in order until the spool is full; returns the records stored by this reader
   // over all its calls. A parse failure, and each malformed row a parser stepped over, is logged
@@ -67,6 +77,16 @@ class ParserFileReader {
         throw;
       }
     }
+    bool takesJson() const override { return inner_.takesJson(); }
+    void putJson(std::string& buffer, size_t at, size_t end) override {
+      try {
+        inner_.putJson(buffer, at, end);
+      } catch (...) {
+        failed_ = true;
+        throw;
+      }
+    }
+    bool countsOnly() const override { return inner_.countsOnly(); }
     int32_t storedCount() const override { return inner_.storedCount(); }
     bool failed() const { return failed_; }
     void reset() { failed_ = false; }
@@ -91,6 +111,7 @@ class ParserFileReader {
   int32_t recordsRead_ = 0;
   bool draft_;
   agent::server::logging::Logger logger_;
+  std::optional<ParallelJournalReader> parallel_;
 };
 
 }  // namespace zarvent::parser::reader

@@ -24,6 +24,8 @@ const std::string kUsage =
     " -logfile <logfile name>               logfile name\n"
     " -logfilenumber <number of logfiles>   number of logfiles (default 5)\n"
     " -logfilesize <logfile size>           logfile size (default 10M)\n"
+    " -parserworkers <number of threads>    most threads that parse a large\n"
+    "                                       journal backlog (default 4)\n"
     " -port <port number>                   server port\n"
     " -quiet                                operate in quiet mode - only emit\n"
     "                                       errors to log\n"
@@ -188,6 +190,10 @@ TEST(CommandLineTest, BadCommandLinesOfTheExecutable) {
       {{"-config", "a.json", "-spoolsize", "2147483648"},
        "[-config, a.json, -spoolsize, 2147483648]",
        "Value must be an integer\n",
+       2},
+      {{"-config", "a.json", "-parserworkers", "0"},
+       "[-config, a.json, -parserworkers, 0]",
+       "The number of parser threads must be at least 1\n",
        2},
       {{"-config", "a.json", "-logfilenumber", "five"},
        "[-config, a.json, -logfilenumber, five]",

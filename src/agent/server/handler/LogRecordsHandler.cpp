@@ -169,6 +169,7 @@ void LogRecordsHandler::produce(Server& server,
         ParserFileReader::standardParsers(server.logger("com.zarvent.parser.onecf.FastTJParser"),
                                           server.logger("com.zarvent.parser.perfmon.PMParser")),
         server.logger("com.zarvent.parser.reader.ParserFileReader"));
+    reader->parallelize(server.getParserWorkers(), ParserFileReader::journalParsers());
     bool full = false;
     for (const FileWatcherPtr& watcher : watchers) {
       std::lock_guard hold(*watcher);
