@@ -74,7 +74,7 @@ std::vector<Option> Server::usageOptions() {
       {"logfilenumber", "number of logfiles", "number of logfiles (default 5)"},
       {"logfilesize", "logfile size", "logfile size (default 10M)"},
       {"parserworkers", "number of threads",
-       "most threads that parse a large journal backlog (default 4)"},
+       "most threads that parse a large journal backlog (default 1)"},
       {"port", "port number", "server port"},
       {"quiet", "", "operate in quiet mode - only emit errors to log"},
       {"signaturelength", "signature length", "maximum length of file signature"},

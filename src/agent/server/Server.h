@@ -166,7 +166,7 @@ class Server {
   int starterPort_ = 0;
   int port_ = 8085;
   int spoolSize_ = 1024;
-  int parserWorkers_ = 4;
+  int parserWorkers_ = 1;
   int signatureLength_ = 4096;
   int logfileNumber_ = 5;
   bool tailSelected_ = false;

@@ -25,7 +25,7 @@ const std::string kUsage =
     " -logfilenumber <number of logfiles>   number of logfiles (default 5)\n"
     " -logfilesize <logfile size>           logfile size (default 10M)\n"
     " -parserworkers <number of threads>    most threads that parse a large\n"
-    "                                       journal backlog (default 4)\n"
+    "                                       journal backlog (default 1)\n"
     " -port <port number>                   server port\n"
     " -quiet                                operate in quiet mode - only emit\n"
     "                                       errors to log\n"
