@@ -39,11 +39,20 @@ class PausingStorage : public parser::reader::ParserRecordsStorage {
       : inner_(inner), out_(std::move(out)), delay_(delayMs) {}
   void put(const parser::reader::Record& record) override {
     inner_.put(record);
-    if (delay_.count() >= 1 && out_->pause(delay_)) throw IOException("Pipe closed");
+    pause();
+  }
+  bool takesJson() const override { return inner_.takesJson(); }
+  void putJson(std::string& buffer, size_t at, size_t end) override {
+    inner_.putJson(buffer, at, end);
+    pause();
   }
   int32_t storedCount() const override { return inner_.storedCount(); }
 
  private:
+  void pause() {
+    if (delay_.count() >= 1 && out_->pause(delay_)) throw IOException("Pipe closed");
+  }
+
   ParserStreamStorage& inner_;
   std::shared_ptr<ParserPipedOutputStream> out_;
   std::chrono::milliseconds delay_;
