@@ -34,7 +34,8 @@ TEST(EndpointFormatTest, ParsesByMarker) {
   EXPECT_EQ(dynamic_cast<const EndpointMessage&>(*f.parseMessage(markerOnly)).toString(),
             "EndpointMessage [size=0]");
   core::ChannelBuffer error = bytes({0xFF, 0x80});
-  const auto& e = dynamic_cast<const ExceptionMessage&>(*f.parseMessage(error));
+  auto parsedError = f.parseMessage(error);
+  const auto& e = dynamic_cast<const ExceptionMessage&>(*parsedError);
   EXPECT_EQ(e.toString(), "ExceptionMessage [size=1]");
   EXPECT_EQ(testing::hex(e.getCause().readableSpan()), "80");
   for (uint8_t marker : {0x02, 0x7F, 0x80}) {
