@@ -309,8 +309,7 @@ TEST_F(ExecQueryMssql, PasswordsAppearNowhere) {
 namespace zarvent::agent::server::handler {
 namespace {
 
-// Waits for the HTTP server to watch a streamed reply's socket while no data comes.
-TEST_F(ExecQueryMssql, DISABLED_ClientThatLeavesSendsAttention) {
+TEST_F(ExecQueryMssql, ClientThatLeavesSendsAttention) {
   server.script("waitfor delay '00:00:30'", TdsReply().waitForAttention());
   httplib::Params params{{"connection", url()},
                          {"user", "sa"},

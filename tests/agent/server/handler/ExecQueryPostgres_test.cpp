@@ -364,8 +364,7 @@ namespace zarvent::agent::server::handler {
 namespace {
 
 // A client that sends its request and goes away while the statement runs.
-// Waits for the HTTP server to watch a streamed reply's socket while no data comes.
-TEST_F(PgExecQuery, DISABLED_ClientThatLeavesCancelsTheStatement) {
+TEST_F(PgExecQuery, ClientThatLeavesCancelsTheStatement) {
   const std::string app = "leaving-" + schema.name();
   httplib::Params params{{"connection", pg().url("?ApplicationName=" + app)},
                          {"user", "postgres"},
