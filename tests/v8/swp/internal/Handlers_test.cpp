@@ -125,6 +125,13 @@ TEST(ClientProtocolHandlerTest, AFailedConnectWriteFailsTheHandshakeAtOnce) {
   EXPECT_EQ(c.sink.closes, 1);
 }
 
+TEST(MessageEncoderHandlerTest, PassesOnWhatIsNotAMessage) {
+  Chain c;
+  DownstreamEvent raw{DownstreamEvent::Kind::WRITE, nullptr, {test::hexBuffer("AB CD")}, {}};
+  c.pipeline.sendDownstream(raw);
+  EXPECT_EQ(c.sink.frames, (std::vector<std::string>{"AB CD"}));
+}
+
 TEST(ClientProtocolHandlerTest, AcksAndIdleEvents) {
   Chain c;
   c.receive("02 01 00");  // no handshake yet: dropped, not passed on
