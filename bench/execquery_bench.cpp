@@ -184,7 +184,9 @@ void stream(benchmark::State& state, const char* name, int64_t rows, double byte
   state.counters["rows_per_s"] = static_cast<double>(got) / seconds;
   state.counters["MB_per_s"] = static_cast<double>(received) / 1e6 / seconds;
   state.counters["first_row_ms"] = firstRowMs;
-  state.counters["peak_MiB_above_idle"] = static_cast<double>(peakKiB - idleKiB) / 1024.0;
+  // The size before the request may have shrunk by a page or two since the reset.
+  const double peakMiB = std::max<int64_t>(0, peakKiB - idleKiB) / 1024.0;
+  state.counters["peak_MiB_above_idle"] = peakMiB;
   char rate[64];
   if (bytesPerSecond > 0)
     std::snprintf(rate, sizeof rate, "(paced by the client)");
@@ -194,7 +196,7 @@ void stream(benchmark::State& state, const char* name, int64_t rows, double byte
       "  %-28s rows %lld  %.0f rows/s %s  %.1f MB/s  first row %.1f ms (target <= %.0f)  peak "
       "RSS +%.1f MiB (target < %.0f)\n",
       name, static_cast<long long>(got), got / seconds, rate, received / 1e6 / seconds, firstRowMs,
-      kTargetFirstRowMs, (peakKiB - idleKiB) / 1024.0, kTargetPeakMiB);
+      kTargetFirstRowMs, peakMiB, kTargetPeakMiB);
 }
 
 void BM_ExecQuery100k(benchmark::State& state) { stream(state, "100,000 rows", 100000, 0); }
