@@ -294,7 +294,8 @@ void FastTJParser::startRead(std::string_view fileName, const ParserParameters* 
   currentTable_->clear();
   const int64_t p = in_->position();
   previousTable_->position = currentTable_->position = p;
-  startPosition_ = currentPosition_ = consumedEnd_ = recordStart_ = p;
+  // The head's fast run does not move bytePosition_: a failure inside it resumes from here.
+  startPosition_ = currentPosition_ = consumedEnd_ = recordStart_ = bytePosition_ = p;
   lineNumber_ = 0;
   recordCount_ = 0;
   offeredCount_ = 0;
@@ -452,7 +453,9 @@ FastTJParser::Resume FastTJParser::resume() {
     }
   }
   in.seek(candidate);
-  currentPosition_ = candidate;
+  // Also where the next failure resumes from when it comes before step() moves this: otherwise a
+  // record failing inside its head's fast run would be found and failed again forever.
+  currentPosition_ = bytePosition_ = candidate;
 
   // The record held before the broken one is finished: nothing can be merged into it now.
   bool goOn = true, handedAll = true;

@@ -404,5 +404,34 @@ TEST(TJLimits, ARecordPastACapacityLimitIsSkippedLikeABrokenOne) {
   }
 }
 
+// A record that fails inside its head before any other byte was read since the reader resumed,
+// or as the first record of a parse that starts past the beginning of its file, is skipped too:
+// the reader goes on after it instead of finding and failing it again.
+TEST(TJLimits, ALongEventNameRightAfterAResumptionOrAtTheParsesStartIsSkipped) {
+  TempDir dir("tj-capacity");
+  WorkingDirectory inside(dir.path());
+  const std::string before = "00:00.000000-0,CALL,1,a=0\r\n";
+  const std::string broken = "00:01.000000-0,CALL,1,a=\"2\"x\r\n";
+  const std::string longName = "00:02.000000-0,C" + std::string(200, 'A') + ",1,a=1\r\n";
+  const std::string last = "00:03.000000-0,CALL,1,a=3\r\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    int64_t start;
+  };
+  const Case cases[] = {
+      {"after a broken record", broken + longName + last, 0},
+      {"first record of the parse", before + longName + last, static_cast<int64_t>(before.size())},
+  };
+  for (const Case& c : cases) {
+    ParseOptions options;
+    options.start = c.start;
+    const ParseRun run = parseFile(dir.write("23041512.log", c.content), options);
+    ASSERT_EQ(run.records.size(), 1u) << c.name;
+    EXPECT_EQ(run.records[0].find("a")->asString(), "3") << c.name;
+    EXPECT_EQ(run.bytesConsumed, static_cast<int64_t>(c.content.size()) - c.start) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zarvent::parser::onecf
