@@ -21,7 +21,7 @@ void FastTJParser::PropertyName::assign(std::string_view text) {
   jsonHashKey.clear();
   json::appendQuoted(jsonHashKey, hashKey);
   jsonHashKey += ':';
-  plain = !isLocks && !isRecordKey(name) && !name.ends_with(".hash()");
+  plain = !name.empty() && !isLocks && !isRecordKey(name) && !name.ends_with(".hash()");
 }
 
 const FastTJParser::PropertyName& FastTJParser::KeyValueBounds::noName() {
