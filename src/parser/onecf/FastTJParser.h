@@ -1,7 +1,9 @@
 // The parser of 1C technological-journal files: one pass of a byte state machine over the
-// file's buffered bytes that keeps only the positions of values, record building that turns
-// a record's positions into its field map, lock-list parsing, and the hand-off of records through
-// the filter into the record storage. One parser serves one /logrecords request and parses its
+// file's buffered bytes that keeps only the positions of values (TJByteScanner.cpp), record
+// building that turns a record's positions into its field map (TJRecordBuilder.cpp) or, when the
+// record needs nothing only the map gives, straight into its JSON (TJRecordJson.cpp), lock-list
+// parsing (TJLockList.cpp), and the hand-off of records through the filter into the record
+// storage (FastTJParser.cpp). One parser serves one /logrecords request and parses its
 // files one after another on that request's thread. The storage given to setStorage must
 // outlive the parses; the parser keeps no file open between parses.
 #pragma once

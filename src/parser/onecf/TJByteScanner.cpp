@@ -265,14 +265,17 @@ void FastTJParser::fastProperties() {
     const uint8_t* q = p + 1;
     while (q < lim && !kTables.nameStop[*q]) ++q;
     nameCount_ = 0;
-    nameAppend(p, static_cast<size_t>(q - p));
-    state_ = 9;
-    if (q >= lim || *q != '=') {
+    const size_t length = static_cast<size_t>(q - p);
+    if (q >= lim || *q != '=' || length > sizeof name_) {
+      // The name goes on in step(), which gathers it in the name buffer (or it is too long).
+      nameAppend(p, length);
+      state_ = 9;
       p = q;
       break;
     }
-    // The name is ASCII without hyphens here: its text is its bytes.
-    setName(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p)));
+    // A whole name in the window is looked up where it lies. It is ASCII without hyphens here:
+    // its text is its bytes.
+    setName(std::string_view(reinterpret_cast<const char*>(p), length));
     p = q;
     state_ = 10;
     ++p;
