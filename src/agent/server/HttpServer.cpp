@@ -37,9 +37,9 @@ namespace {
 
 // How often a streamed reply that waits for its source looks whether its client is still there.
 constexpr std::chrono::milliseconds kClientWatchStep{250};
-constexpr size_t kStreamChunk = 16384;
+constexpr size_t kStreamChunk = 65536;
 // How much of a streamed reply is gathered into one send while its producer keeps up.
-constexpr size_t kCoalescedSend = 49152;
+constexpr size_t kCoalescedSend = 196608;
 // How long a refused request's remaining input is read and dropped before the connection is
 // closed, so that the refusal reaches the client instead of being cut off by a reset.
 constexpr std::chrono::milliseconds kLinger{1000};

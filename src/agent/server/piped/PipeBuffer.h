@@ -18,7 +18,7 @@ namespace zarvent::agent::server::piped {
 
 class PipeBuffer {
  public:
-  static constexpr int32_t SIZE = 16384;
+  static constexpr int32_t SIZE = 262144;
   // What a reader lets gather before it is woken, and for how long at most.
   static constexpr int32_t BATCH = SIZE * 3 / 4;
   static constexpr std::chrono::microseconds LINGER{1000};

@@ -45,7 +45,7 @@ TEST(ParserPipedStreamTest, ReadTakesAtMostWhatIsAsked) {
 
 TEST(ParserPipedStreamTest, WriterBlocksWhileFullAndGoesOnAsTheReaderTakesPieces) {
   ParserPipedStream pipe(10'000);
-  const std::string data = pattern(40'000);
+  const std::string data = pattern(ParserPipedStream::PIPE_SIZE * 5 / 2);
   std::atomic<bool> written{false};
   std::thread writer([&] {
     pipe.output()->write(data.data(), 0, static_cast<int32_t>(data.size()));
@@ -81,7 +81,7 @@ TEST(ParserPipedStreamTest, ManySmallWritesArriveIntactWhileReadConcurrently) {
     pipe.output()->close();
   });
   std::string got;
-  char buf[16384];
+  char buf[16384 + 997];  // the most a read below asks for
   for (int32_t n, ask = 1; (n = pipe.input()->read(buf, 0, ask)) > 0; ask = ask % 16384 + 997)
     got.append(buf, static_cast<size_t>(n));
   writer.join();
@@ -141,7 +141,7 @@ TEST(ParserPipedStreamTest, ClosingTheReaderReleasesABlockedWriterAtOnce) {
   ParserPipedStream pipe(ParserPipedStream::LOG_RECORDS_TIMEOUT_MS);
   auto writer = std::async(std::launch::async, [&]() -> std::string {
     try {
-      pipe.output()->write(pattern(20'000));
+      pipe.output()->write(pattern(ParserPipedStream::PIPE_SIZE + 20'000));
       return "no failure";
     } catch (const IOException& e) {
       return e.what();
