@@ -45,6 +45,22 @@ size_t sequenceLength(const unsigned char* p, size_t left, size_t& bad) {
 
 }  // namespace
 
+bool isWellFormedUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t bad = 0;
+  for (size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t len = sequenceLength(p + i, n - i, bad);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 void decodeAppend(std::string_view bytes, Charset charset, std::string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();

@@ -9,6 +9,9 @@ namespace zarvent::agent::server {
 
 enum class Charset { UTF_8, US_ASCII };
 
+// Whether `bytes` are UTF-8 as they are, so decoding them as UTF_8 would change nothing.
+bool isWellFormedUtf8(std::string_view bytes);
+
 // Appends the text of `bytes` to `out`.
 void decodeAppend(std::string_view bytes, Charset charset, std::string& out);
 

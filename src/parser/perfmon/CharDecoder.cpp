@@ -27,51 +27,10 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Length of the well-formed UTF-8 sequence at p[0..left), 0 when it is not one.
-size_t wellFormedLength(const unsigned char* p, size_t left) {
-  unsigned char b = p[0];
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (need >= left) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (size_t k = 2; k <= need; ++k)
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-  return need + 1;
-}
-
-bool isWellFormedUtf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = wellFormedLength(p + i, n - i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 class Utf8Decoder : public CharDecoder {
  public:
   std::string_view decode(std::string_view bytes, std::string& scratch) override {
-    if (isAscii(bytes) || isWellFormedUtf8(bytes)) return bytes;
+    if (isAscii(bytes) || agent::server::isWellFormedUtf8(bytes)) return bytes;
     scratch.clear();
     agent::server::decodeAppend(bytes, agent::server::Charset::UTF_8, scratch);
     return scratch;
