@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +18,7 @@
 
 #include "json/Reader.h"
 #include "support/AgentProcess.h"
+#include "support/Gunzip.h"
 #include "support/TempDir.h"
 
 namespace zarvent::agent::server::handler {
@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using zarvent::testing::AgentOptions;
 using zarvent::testing::AgentProcess;
+using zarvent::testing::gunzip;
 
 constexpr const char* kOneSection =
     R"({"files": [{"section": "common", "paths": ["logs/*.log"]}]})";
@@ -316,25 +317,6 @@ TEST(LogRecordsTest, PausedAgentParksThePullUntilContinue) {
   ASSERT_TRUE(agent.get("/continue"));
   EXPECT_EQ(numbers(parked.get()), range(1, 2));
   EXPECT_EQ(parkedAck.get(), "OK");
-}
-
-std::string gunzip(const std::string& data) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
-  std::string out;
-  char buffer[16384];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  inflateEnd(&z);
-  return out;
 }
 
 TEST(LogRecordsTest, StreamedReplyIsChunkedAndGzippedWhenAccepted) {
