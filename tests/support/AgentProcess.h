@@ -114,6 +114,12 @@ class AgentProcess {
   size_t accessLogAtReady_ = 0;
 };
 
+// A client socket connected to 127.0.0.1 (or ::1) at `port`; -1 when it cannot connect.
+int connectTo(int port, bool ipv6 = false);
+
+// Everything received on `fd` until the peer closes or `idle` passes without new data.
+std::string receiveAll(int fd, std::chrono::milliseconds idle = std::chrono::milliseconds(3000));
+
 // Sends `bytes` as they are to 127.0.0.1:`port` and returns everything received until the
 // peer closes or `idle` passes without new data.
 std::string rawExchange(int port, const std::string& bytes,

@@ -30,6 +30,8 @@ using handler::HttpReply;
 using handler::RequestPtr;
 using handler::RouteResource;
 using Clock = std::chrono::steady_clock;
+using zarvent::testing::connectTo;
+using zarvent::testing::receiveAll;
 
 class FunctionHandler : public DefaultResponder {
  public:
@@ -46,46 +48,8 @@ HttpServer::HandlerFactory answer(FunctionHandler::Function f) {
   return [f] { return std::make_shared<FunctionHandler>(f); };
 }
 
-// A client socket to 127.0.0.1 (or ::1); -1 when it cannot connect.
-int connectTo(int port, bool ipv6 = false) {
-  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-  int r;
-  if (ipv6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(static_cast<uint16_t>(port));
-    a.sin6_addr = in6addr_loopback;
-    r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  if (r != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void sendText(int fd, const std::string& text) {
   ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-}
-
-// Everything received until the peer closes or `idle` passes without data.
-std::string receiveAll(int fd, std::chrono::milliseconds idle = 3000ms) {
-  std::string got;
-  char buffer[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(idle.count())) <= 0) break;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
 }
 
 // True when the peer has closed the connection (reading gives the end) within `limit`.
