@@ -19,34 +19,20 @@
 #include "agent/server/PauseGate.h"
 #include "json/Reader.h"
 #include "support/AgentProcess.h"
+#include "support/FunctionHandler.h"
 
 namespace zarvent::agent::server {
 namespace {
 
 using namespace std::chrono_literals;
 using handler::BodySource;
-using handler::DefaultResponder;
 using handler::HttpReply;
 using handler::RequestPtr;
 using handler::RouteResource;
 using Clock = std::chrono::steady_clock;
+using zarvent::testing::answer;
 using zarvent::testing::connectTo;
 using zarvent::testing::receiveAll;
-
-class FunctionHandler : public DefaultResponder {
- public:
-  using Function = std::function<HttpReply(const RequestPtr&)>;
-  explicit FunctionHandler(Function f) : DefaultResponder(logging::Logger()), f_(std::move(f)) {}
-  HttpReply get(const RouteResource&, const RequestPtr& request) override { return f_(request); }
-  HttpReply post(const RouteResource&, const RequestPtr& request) override { return f_(request); }
-
- private:
-  Function f_;
-};
-
-HttpServer::HandlerFactory answer(FunctionHandler::Function f) {
-  return [f] { return std::make_shared<FunctionHandler>(f); };
-}
 
 void sendText(int fd, const std::string& text) {
   ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);

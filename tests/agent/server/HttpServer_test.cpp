@@ -10,36 +10,17 @@
 
 #include "agent/server/PauseGate.h"
 #include "support/AgentProcess.h"
+#include "support/FunctionHandler.h"
 
 namespace zarvent::agent::server {
 namespace {
 
 using namespace std::chrono_literals;
 using handler::BodySource;
-using handler::DefaultResponder;
 using handler::HttpReply;
 using handler::RequestPtr;
 using handler::RouteResource;
-
-// Answers with whatever the test's function makes of the request.
-class FunctionHandler : public DefaultResponder {
- public:
-  using Function = std::function<HttpReply(const RouteResource&, const RequestPtr&)>;
-  explicit FunctionHandler(Function f) : DefaultResponder(logging::Logger()), f_(std::move(f)) {}
-  HttpReply get(const RouteResource& route, const RequestPtr& request) override {
-    return f_(route, request);
-  }
-  HttpReply post(const RouteResource& route, const RequestPtr& request) override {
-    return f_(route, request);
-  }
-
- private:
-  Function f_;
-};
-
-HttpServer::HandlerFactory answer(FunctionHandler::Function f) {
-  return [f] { return std::make_shared<FunctionHandler>(f); };
-}
+using zarvent::testing::answer;
 
 HttpServer::HandlerFactory text(std::string body, std::string type = "text/plain") {
   return answer([body, type](const RouteResource&, const RequestPtr&) {
