@@ -12,7 +12,9 @@ BufferedRandomAccessFileStream::BufferedRandomAccessFileStream(RandomAccessFileP
     : file_(std::move(file)), bufferSize_(bufferSize) {
   if (bufferSize < 0) throw std::invalid_argument("Negative buffer size");
   if (!file_) throw std::invalid_argument("No file to read");
-  buffer_ = std::make_unique<char[]>(static_cast<size_t>(bufferSize));
+  // Not zero-filled: a parse of a small file touches only the pages it reads into, which
+  // matters when a backlog is thousands of files, each opening a stream.
+  buffer_.reset(new char[static_cast<size_t>(bufferSize)]);
   fileOffset_ = file_->position();
 }
 
