@@ -61,6 +61,13 @@ class ChunkStorage : public ParserRecordsStorage {
   }
   int32_t storedCount() const override { return static_cast<int32_t>(records_.size()); }
 
+  // Empties the storage for another chunk, keeping its room.
+  void clear() {
+    length_ = 0;
+    records_.clear();
+  }
+  void reserve(size_t bytes) { text_.reserve(bytes); }
+
   void handTo(ParserRecordsStorage& storage) {
     for (const auto& [at, end] : records_) storage.putJson(text_, at, end);
   }
@@ -80,6 +87,8 @@ class NoticingNode : public agent::server::logging::LoggerNode {
   mutable std::atomic<bool> noted{false};
 };
 
+// One of the few buffers that chunks are parsed into in turn: made and freed on the reading
+// thread and reused from chunk to chunk, so memory stays at their number times a chunk's texts.
 struct ChunkResult {
   ChunkStorage storage;
   bool counts = false;
@@ -185,21 +194,36 @@ ParallelJournalReader::Outcome ParallelJournalReader::read(
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::unique_ptr<ChunkResult>> results(chunks);
+  // Chunk i goes into slot i % window: chunk i + window is begun only once chunk i is handed on.
+  const size_t window = count;
+  std::vector<ChunkResult> slots(window);
+  for (ChunkResult& slot : slots) slot.storage.reserve(3 * static_cast<size_t>(CHUNK_SIZE));
+  std::vector<char> ready(chunks, 0);
   size_t next = 0, used = 0;
   bool stop = false;
-  const size_t window = count;  // chunks parsed ahead of the one being handed on
 
   auto work = [&](Worker& w) {
     for (;;) {
       size_t i;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || next >= chunks || next < used + window; });
+        // A chunk the spool will not reach, judged by the chunks handed on so far, is not
+        // begun: its work would be thrown away.
+        auto beyondSpool = [&] {
+          return used > 0 && static_cast<int64_t>(outcome.stored) +
+                                     static_cast<int64_t>(next - used) * outcome.stored /
+                                         static_cast<int64_t>(used) >=
+                                 space;
+        };
+        changed.wait(lock, [&] {
+          return stop || next >= chunks || (next < used + window && !beyondSpool());
+        });
         if (stop || next >= chunks) return;
         i = next++;
       }
-      auto result = std::make_unique<ChunkResult>();
+      ChunkResult* result = &slots[i % window];
+      result->storage.clear();
+      result->counts = false;
       try {
         const int64_t end = bounds[i + 1];
         FileState chunk([end](const std::filesystem::path& path) -> RandomAccessFilePtr {
@@ -221,7 +245,7 @@ ParallelJournalReader::Outcome ParallelJournalReader::read(
         result->counts = false;
       }
       std::lock_guard lock(mutex);
-      results[i] = std::move(result);
+      ready[i] = 1;
       changed.notify_all();
     }
   };
@@ -245,19 +269,18 @@ ParallelJournalReader::Outcome ParallelJournalReader::read(
   for (Worker& w : workers) w.thread = std::thread(work, std::ref(w));
 
   for (size_t i = 0; i < chunks; ++i) {
-    std::unique_ptr<ChunkResult> result;
+    ChunkResult* result;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return results[i] != nullptr; });
-      result = std::move(results[i]);
+      changed.wait(lock, [&] { return ready[i] != 0; });
+      result = &slots[i % window];
     }
     // A chunk that fills the spool is left to the sequential parse, which cuts it exactly.
     if (!result->counts || result->storage.storedCount() >= space - outcome.stored) break;
     result->storage.handTo(storage);
+    std::lock_guard lock(mutex);
     outcome.stored += result->storage.storedCount();
     outcome.position = bounds[i + 1];
-    result.reset();
-    std::lock_guard lock(mutex);
     used = i + 1;
     changed.notify_all();
   }
