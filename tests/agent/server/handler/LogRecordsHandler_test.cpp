@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "TJCorpus.h"
 #include "json/Reader.h"
 #include "support/AgentProcess.h"
 #include "support/Gunzip.h"
@@ -414,6 +415,30 @@ TEST(LogRecordsTest, ExampleConfigurationServesTheSampleJournal) {
             (std::vector<std::string>{"EXCP", "TLOCK"}));
   EXPECT_EQ(ack(agent, "section=example"), "OK");
   EXPECT_EQ(events(pull(agent, "section=example&max=2")), std::vector<std::string>{"SCALL"});
+}
+
+// A backlog big enough to be parsed in chunks on worker threads gives, pull after pull, the
+// same reply bytes as the sequential agent, and the same positions (each pull acknowledges the
+// one before it).
+TEST(LogRecordsHandlerTest, ParserThreadsGiveTheSameRepliesAsASequentialRead) {
+  std::string backlog;
+  bench::TJCorpus(21).appendFile(backlog, 14 << 20);
+  auto replies = [&](std::vector<std::string> arguments) {
+    AgentProcess agent(agentWith(kOneSection, {{"logs/24010112.log", backlog}}, arguments));
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 20; ++i) {
+      bodies.push_back(pull(agent, "section=common&max=9000" + std::string(i ? "&ack" : "")));
+      if (bodies.back() == "[\n\n]") break;
+    }
+    return bodies;
+  };
+  const std::vector<std::string> sequential = replies({});
+  ASSERT_EQ(sequential.back(), "[\n\n]") << "the whole backlog within the pulls";
+  ASSERT_GT(sequential.size(), 3u);
+  const std::vector<std::string> parallel = replies({"-parserworkers", "4"});
+  ASSERT_EQ(parallel.size(), sequential.size());
+  for (size_t i = 0; i < sequential.size(); ++i)
+    EXPECT_TRUE(parallel[i] == sequential[i]) << "pull " << i;
 }
 
 }  // namespace
