@@ -58,28 +58,6 @@ std::string strip(const std::string& path) {
   return path.substr(b, e - b);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding of a path; "+" stays, a malformed escape is kept as it is.
-std::string decodePath(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 template <typename View>
 std::string_view view(const View& v) {
   return std::string_view(v.data(), v.size());
@@ -767,7 +745,7 @@ class HttpServer::Impl {
     request->method = std::string(view(message.method_string()));
     std::string_view target = view(message.target());
     size_t question = target.find('?');
-    request->path = decodePath(target.substr(0, question));
+    request->path = HttpRequest::decodePath(target.substr(0, question));
     if (request->path.empty()) request->path = "/";
     if (question != std::string_view::npos) {
       request->query = HttpRequest::parseQuery(target.substr(question + 1));

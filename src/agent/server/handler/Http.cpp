@@ -23,13 +23,13 @@ static int hexValue(char c) {
   return -1;
 }
 
-// Percent-decoding of a query part; a malformed escape is kept as it is.
-static std::string decodeQueryPart(std::string_view s) {
+// Percent-decoding; a malformed escape is kept as it is.
+static std::string percentDecode(std::string_view s, bool plusIsBlank) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '+') {
+    if (c == '+' && plusIsBlank) {
       out += ' ';
     } else if (c == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
       out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
@@ -40,6 +40,8 @@ static std::string decodeQueryPart(std::string_view s) {
   }
   return out;
 }
+
+std::string HttpRequest::decodePath(std::string_view path) { return percentDecode(path, false); }
 
 static std::string trimmed(std::string s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -58,9 +60,9 @@ std::vector<std::pair<std::string, std::string>> HttpRequest::parseQuery(std::st
     std::string_view part = query.substr(start, end - start);
     if (!part.empty()) {
       size_t eq = part.find('=');
-      std::string name = trimmed(decodeQueryPart(part.substr(0, eq)));
+      std::string name = trimmed(percentDecode(part.substr(0, eq), true));
       std::string value =
-          eq == std::string_view::npos ? std::string() : decodeQueryPart(part.substr(eq + 1));
+          eq == std::string_view::npos ? std::string() : percentDecode(part.substr(eq + 1), true);
       if (!name.empty()) result.emplace_back(std::move(name), std::move(value));
     }
     start = end + 1;

@@ -35,6 +35,8 @@ struct HttpRequest {
 
   // Splits a raw query string ("a=1&b&c=x%20y").
   static std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query);
+  // Percent-decodes a raw path ("+" stays as it is; a malformed escape is kept as it is).
+  static std::string decodePath(std::string_view path);
 };
 
 // The reading side of a streamed reply body. read() returns the number of bytes put into
