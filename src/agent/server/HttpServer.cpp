@@ -24,7 +24,6 @@
 #include <thread>
 
 #include "agent/server/Failure.h"
-#include "json/Writer.h"
 
 namespace zarvent::agent::server {
 
@@ -99,16 +98,6 @@ std::string reason(int status) {
     default:
       return status < 400 ? "OK" : status < 500 ? "Bad Request" : "Internal Server Error";
   }
-}
-
-// {"description":"<code> <reason>","message":"<message>","status":<code>}
-std::string statusJson(int status, const std::string& message) {
-  std::string body = "{\"description\":";
-  json::appendQuoted(body, std::to_string(status) + " " + reason(status));
-  body += ",\"message\":";
-  json::appendQuoted(body, message);
-  body += ",\"status\":" + std::to_string(status) + "}";
-  return body;
 }
 
 bool waitFor(int fd, short events, std::chrono::milliseconds timeout) {
@@ -307,6 +296,13 @@ std::string head(int status, const std::string& type, bool gzip, const std::stri
   }
   h += "\r\n";
   return h;
+}
+
+// A whole reply refusing a request, after which the connection ends.
+std::string refusal(int status, const std::string& message) {
+  const std::string body = handler::statusJsonBody(status, message);
+  return head(status, "application/json", false, std::to_string(body.size()), false, false, 0) +
+         body;
 }
 
 // The raw value of a header in a request head, for messages about it.
@@ -558,10 +554,7 @@ class HttpServer::Impl {
 
   // A short refusal sent from the accepting thread without waiting; the connection then ends.
   void refuseNow(Connection& c, int status, const std::string& message) {
-    std::string body = statusJson(status, message);
-    std::string text = head(status, "application/json", false, std::to_string(body.size()),
-                            false, false, 0) +
-                       body;
+    const std::string text = refusal(status, message);
     [[maybe_unused]] ssize_t n = ::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(c.fd, SHUT_WR);
     char drain[16384];
@@ -648,11 +641,7 @@ class HttpServer::Impl {
   // A refusal after which the connection ends: what the client still sends is read and dropped
   // for a moment, so that the reply is not lost to a reset.
   void refuse(Connection& c, int status, const std::string& message) {
-    std::string body = statusJson(status, message);
-    sendAll(c.fd,
-            head(status, "application/json", false, std::to_string(body.size()), false, false, 0) +
-                body,
-            limits_.writeTimeout);
+    sendAll(c.fd, refusal(status, message), limits_.writeTimeout);
     ::shutdown(c.fd, SHUT_WR);
     const auto until = Clock::now() + kLinger;
     char drain[16384];

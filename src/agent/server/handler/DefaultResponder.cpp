@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "json/Reader.h"
-#include "json/Writer.h"
 
 namespace zarvent::agent::server::handler {
 
@@ -71,12 +70,8 @@ void DefaultResponder::logInfo(const RequestParameters& parameters) {
 
 HttpReply DefaultResponder::statusJson() const {
   try {
-    std::string body = "{\"description\":";
-    json::appendQuoted(body, std::to_string(status_) + " " + std::string(reasonPhrase(status_)));
-    body += ",\"message\":";
-    json::appendQuoted(body, message_.value_or(std::string()));
-    body += ",\"status\":" + std::to_string(status_) + "}";
-    return HttpReply::text(status_, "application/json", std::move(body));
+    return HttpReply::text(status_, "application/json",
+                           statusJsonBody(status_, message_.value_or(std::string())));
   } catch (...) {
     return HttpReply::text(
         status_, "application/json",

@@ -1,5 +1,7 @@
 #include "agent/server/handler/Http.h"
 
+#include "json/Writer.h"
+
 namespace zarvent::agent::server::handler {
 
 const std::string* HttpRequest::queryValue(std::string_view name) const {
@@ -95,6 +97,15 @@ std::string_view reasonPhrase(int status) {
     default:
       return "";
   }
+}
+
+std::string statusJsonBody(int status, const std::string& message) {
+  std::string body = "{\"description\":";
+  json::appendQuoted(body, std::to_string(status) + " " + std::string(reasonPhrase(status)));
+  body += ",\"message\":";
+  json::appendQuoted(body, message);
+  body += ",\"status\":" + std::to_string(status) + "}";
+  return body;
 }
 
 }  // namespace zarvent::agent::server::handler

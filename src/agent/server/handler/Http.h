@@ -86,4 +86,8 @@ struct HttpReply {
 // The reason phrase of an HTTP status code ("OK", "Method Not Allowed", ...).
 std::string_view reasonPhrase(int status);
 
+// The body of a status reply:
+// {"description":"<code> <reason>","message":"<message>","status":<code>}.
+std::string statusJsonBody(int status, const std::string& message);
+
 }  // namespace zarvent::agent::server::handler
