@@ -650,6 +650,10 @@ class HttpServer::Impl {
     }
   }
 
+  void refuseLargeBody(Connection& c) {
+    refuse(c, 413, "request body larger than " + std::to_string(limits_.maxBody) + " bytes");
+  }
+
   // One request whose head is complete in c.in; false when the connection must end.
   bool serveOne(Connection& c) {
     http::request_parser<http::string_body> parser;
@@ -662,11 +666,12 @@ class HttpServer::Impl {
     size_t used = parser.put(boost::asio::buffer(c.in.data(), c.headEnd), ec);
     if (ec == http::error::bad_content_length || ec == http::error::multiple_content_length ||
         ec == http::error::body_limit) {
-      std::string value = rawHeader(headText, "Content-Length");
       if (ec == http::error::body_limit) {
-        refuse(c, 413, "request body larger than " + std::to_string(limits_.maxBody) + " bytes");
+        refuseLargeBody(c);
       } else {
-        refuse(c, 400, "header Content-Length is not a valid length: \"" + value + "\"");
+        refuse(c, 400,
+               "header Content-Length is not a valid length: \"" +
+                   rawHeader(headText, "Content-Length") + "\"");
       }
       return false;
     }
@@ -682,7 +687,7 @@ class HttpServer::Impl {
     }
     auto& message = parser.get();
     if (parser.content_length() && *parser.content_length() > limits_.maxBody) {
-      refuse(c, 413, "request body larger than " + std::to_string(limits_.maxBody) + " bytes");
+      refuseLargeBody(c);
       return false;
     }
     const bool hasBody = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
@@ -709,7 +714,7 @@ class HttpServer::Impl {
           ec = {};
           if (n > 0) continue;
         } else if (ec == http::error::body_limit) {
-          refuse(c, 413, "request body larger than " + std::to_string(limits_.maxBody) + " bytes");
+          refuseLargeBody(c);
           return false;
         } else if (ec) {
           refuse(c, 400, "malformed request body: " + ec.message());
