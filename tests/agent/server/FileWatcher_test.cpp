@@ -493,18 +493,22 @@ struct Captured : logging::LoggerNode {
   void write(logging::Level, std::string_view m) const override { lines.emplace_back(m); }
 };
 
+// A watcher of t/*.log with its positions in t/.sincedb, logging to `node`.
+std::unique_ptr<FileWatcher> startOnStore(const testing::TreeDir& t,
+                                          const std::shared_ptr<Captured>& node) {
+  auto w = std::make_unique<FileWatcher>(logging::Logger(node));
+  w->setSincedb(t / ".sincedb");
+  w->addFilesToWatch(t / "*.log", nullptr, 86'400'000, nullptr, "UTF-8");
+  w->initialize();
+  return w;
+}
+
 TEST(FileWatcher, LogsWatchedPathsRestoredStatesAndRenames) {
   testing::TreeDir t;
   t.write("a.log", tj("one"));
   t.write(".sincedb", "not json");
   auto node = std::make_shared<Captured>();
-  auto start = [&] {
-    auto w = std::make_unique<FileWatcher>(logging::Logger(node));
-    w->setSincedb(t / ".sincedb");
-    w->addFilesToWatch(t / "*.log", nullptr, 86'400'000, nullptr, "UTF-8");
-    w->initialize();
-    return w;
-  };
+  auto start = [&] { return startOnStore(t, node); };
   auto w = start();
   ASSERT_GE(node->lines.size(), 2u);
   EXPECT_EQ(node->lines[0].rfind("Could not load saved states : ", 0), 0u) << node->lines[0];
@@ -541,13 +545,7 @@ TEST(FileWatcher, ADamagedStoreIsKeptAndABadEntryCostsOnlyItself) {
   t.write("a.log", tj("one") + tj("two"));
   t.write("b.log", tj("three") + tj("four"));
   auto node = std::make_shared<Captured>();
-  auto start = [&] {
-    auto w = std::make_unique<FileWatcher>(logging::Logger(node));
-    w->setSincedb(t / ".sincedb");
-    w->addFilesToWatch(t / "*.log", nullptr, 86'400'000, nullptr, "UTF-8");
-    w->initialize();
-    return w;
-  };
+  auto start = [&] { return startOnStore(t, node); };
   {
     auto w = start();
     std::lock_guard lock(*w);
