@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zarvent::testing {
 
@@ -28,5 +29,8 @@ class TempDir {
 
 // The whole content of a file, "" when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
+
+// The names of the entries of directory `dir`, sorted.
+std::vector<std::string> entries(const std::filesystem::path& dir);
 
 }  // namespace zarvent::testing

@@ -17,16 +17,10 @@ namespace zarvent::agent::server {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entries;
 using testing::readFile;
 using testing::TempDir;
 using Attributes = AtomicFile::Attributes;
-
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct stat lstatOf(const fs::path& p) {
   struct stat st {};

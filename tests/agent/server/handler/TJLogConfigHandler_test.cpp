@@ -16,6 +16,7 @@
 #include "json/Writer.h"
 #include "support/AgentProcess.h"
 #include "support/Gunzip.h"
+#include "support/TempDir.h"
 
 namespace zarvent::agent::server::handler {
 namespace {
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zarvent::testing::AgentOptions;
 using zarvent::testing::AgentProcess;
+using zarvent::testing::entries;
 using zarvent::testing::gunzip;
 using zarvent::testing::readFile;
 
@@ -63,13 +65,6 @@ struct stat statOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st;
-}
-
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 void expectRefusal(const httplib::Result& reply, const std::string& message,
