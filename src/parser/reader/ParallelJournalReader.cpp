@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -185,11 +186,15 @@ ParallelJournalReader::Outcome ParallelJournalReader::read(
   };
   const size_t count = std::min<size_t>(static_cast<size_t>(workers_), chunks);
   std::vector<Worker> workers(count);
-  for (Worker& w : workers) {
-    w.node = std::make_shared<NoticingNode>();
-    w.parser = factory_(agent::server::logging::Logger(w.node));
-    w.stateFilter = state.getFilter() ? state.getFilter()->copy() : nullptr;
-    w.requestFilter = filter ? filter->copy() : nullptr;
+  try {
+    for (Worker& w : workers) {
+      w.node = std::make_shared<NoticingNode>();
+      w.parser = factory_(agent::server::logging::Logger(w.node));
+      w.stateFilter = state.getFilter() ? state.getFilter()->copy() : nullptr;
+      w.requestFilter = filter ? filter->copy() : nullptr;
+    }
+  } catch (const std::exception&) {
+    return outcome;
   }
 
   std::mutex mutex;
@@ -266,7 +271,15 @@ ParallelJournalReader::Outcome ParallelJournalReader::read(
         if (w.thread.joinable()) w.thread.join();
     }
   } join{workers, mutex, changed, stop};
-  for (Worker& w : workers) w.thread = std::thread(work, std::ref(w));
+  size_t started = 0;
+  try {
+    for (Worker& w : workers) {
+      w.thread = std::thread(work, std::ref(w));
+      ++started;
+    }
+  } catch (const std::system_error&) {
+    if (started == 0) return outcome;  // the threads that did start go on alone
+  }
 
   for (size_t i = 0; i < chunks; ++i) {
     ChunkResult* result;
