@@ -1,7 +1,6 @@
 #include "agent/server/config/ConfigurationManager.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

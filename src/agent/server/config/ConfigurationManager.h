@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/server/AtomicFile.h"
 #include "agent/server/config/Configuration.h"
 #include "agent/server/config/ConfigurationException.h"
 #include "json/Reader.h"
@@ -22,8 +23,7 @@ namespace zarvent::agent::server::config {
 class ConfigurationManager {
  public:
   // Moves the written temporary file over the configuration file; tests replace it to fail.
-  using Replace =
-      std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
+  using Replace = AtomicFile::Replace;
 
   // Reads nothing yet. A relative path is taken from the working directory.
   explicit ConfigurationManager(std::filesystem::path configFile, Replace replace = nullptr);
