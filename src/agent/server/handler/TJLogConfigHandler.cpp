@@ -145,6 +145,10 @@ HttpReply refuse(std::string_view message) {
   return HttpReply::text(400, "text/plain", std::string(message));
 }
 
+HttpReply readFailed(const std::string& reason) {
+  return refuse("Ошибка при чтении файла \"logcfg.xml\" (" + reason + ")");
+}
+
 // The checked file, from its start; owns the descriptor until the reply ends.
 class FileBody final : public BodySource {
  public:
@@ -186,12 +190,11 @@ HttpReply readFile(const std::string& name) {
   } catch (const XmlSetupException&) {
     return refuse(kFileNotXml);
   } catch (const IOException& e) {
-    return refuse("Ошибка при чтении файла \"logcfg.xml\" (" + std::string(e.what()) + ")");
+    return readFailed(e.what());
   }
   // What is served is what was checked: the same descriptor, from its start.
   if (::lseek(fd, 0, SEEK_SET) != 0)
-    return refuse("Ошибка при чтении файла \"logcfg.xml\" (" + std::string(std::strerror(errno)) +
-                  ")");
+    return readFailed(std::strerror(errno));
   return HttpReply::streamed(200, "text/plain", std::move(body));
 }
 
