@@ -35,6 +35,65 @@ inline double secondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// A port nothing listens on at the moment of the call.
+inline int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("no free port");
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Starts the agent with `args` in `workDir`, its standard output (and, unless `keepStderr`, its
+// standard error) sent to /dev/null.
+inline pid_t spawnAgent(const std::filesystem::path& workDir, const std::vector<std::string>& args,
+                        bool keepStderr = false) {
+  std::vector<std::string> argv{ZARVENT_AGENT_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  const std::string dir = workDir.string();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::dup2(null, 1);
+    if (!keepStderr) ::dup2(null, 2);
+    ::execv(raw[0], raw.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// User plus system CPU time of process `pid`, in seconds.
+inline double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A "Vm...:" figure of /proc/<pid>/status, in KiB; -1 when it is not there.
+inline int64_t statusKiB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+  return -1;
+}
+
 // What a collector saw while pulling a whole backlog.
 struct PullStats {
   double wallSeconds = 0;
@@ -52,7 +111,7 @@ class BenchAgent {
   // Starts the agent in `work`, which holds "agent.json".
   explicit BenchAgent(const std::filesystem::path& work) {
     port_ = freePort();
-    pid_ = spawn(work, {"-config", "agent.json", "-port", std::to_string(port_)});
+    pid_ = spawnAgent(work, {"-config", "agent.json", "-port", std::to_string(port_)});
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     client_->set_read_timeout(std::chrono::seconds(600));
     for (int i = 0; i < 1000 && !client_->Get("/ping"); ++i)
@@ -113,27 +172,10 @@ class BenchAgent {
   double peakMiB() const { return static_cast<double>(statusKiB("VmHWM")) / 1024.0; }
 
   // User plus system CPU time of the agent, in seconds.
-  double cpuSeconds() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string f;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-      if (i == 14) utime = std::stoull(f);
-      if (i == 15) stime = std::stoull(f);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
+  double cpuSeconds() const { return bench::cpuSeconds(pid_); }
 
   // A "Vm...:" figure of the agent's /proc/<pid>/status, in KiB.
-  int64_t statusKiB(const std::string& key) const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
-    return -1;
-  }
+  int64_t statusKiB(const std::string& key) const { return bench::statusKiB(pid_, key); }
 
   // Writes an agent.json into `work` with one section "bench" over `pattern`.
   static void configure(const std::filesystem::path& work, const std::string& pattern) {
@@ -142,39 +184,6 @@ class BenchAgent {
   }
 
  private:
-  // A port nothing listens on at the moment of the call.
-  static int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("no free port");
-    ::close(fd);
-    return ntohs(addr.sin_port);
-  }
-
-  static pid_t spawn(const std::filesystem::path& workDir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{ZARVENT_AGENT_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    const std::string dir = workDir.string();
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      if (null < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execv(raw[0], raw.data());
-      ::_exit(127);
-    }
-    return pid;
-  }
-
   int port_ = 0;
   pid_t pid_ = -1;
   std::unique_ptr<httplib::Client> client_;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchAgent.h"
 #include "TJCorpus.h"
 
 #ifndef ZARVENT_AGENT_PATH
@@ -34,6 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using zarvent::bench::cpuSeconds;
+using zarvent::bench::freePort;
+using zarvent::bench::statusKiB;
 
 constexpr int64_t kBacklogBytes = 256LL << 20;
 constexpr int kFiles = 4;
@@ -70,62 +74,6 @@ void writePdh(const fs::path& file, int64_t bytes) {
   }
 }
 
-// A port nothing listens on at the moment of the call.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("no free port");
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-pid_t spawn(const fs::path& workDir, const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{ZARVENT_AGENT_PATH};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  std::string dir = workDir.string();
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::dup2(null, 1);
-    ::execv(raw[0], raw.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// A "Vm...:" figure of /proc/<pid>/status, in KiB.
-int64_t statusKiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
-  }
-  return -1;
-}
-
-// User plus system CPU time of the process, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // Pulls the backlog of `kFiles` files made by `write` (named "<n><extension>") to its end.
 // `targetMBPerCpuS` is the throughput target, 0 for none.
 void pullBacklog(benchmark::State& state, void (*write)(const fs::path&, int64_t),
@@ -144,7 +92,9 @@ void pullBacklog(benchmark::State& state, void (*write)(const fs::path&, int64_t
                                             extension + R"("], "dead time": "3650d"}]})";
 
   const int port = freePort();
-  pid_t pid = spawn(work, {"-config", "agent.json", "-port", std::to_string(port)});
+  pid_t pid =
+      zarvent::bench::spawnAgent(work, {"-config", "agent.json", "-port", std::to_string(port)},
+                                 /*keepStderr=*/true);
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(std::chrono::seconds(600));
   for (int i = 0; i < 500 && !client.Get("/ping"); ++i)

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "BenchAgent.h"
+
 #ifndef ZARVENT_AGENT_PATH
 #error "ZARVENT_AGENT_PATH must name the agent executable"
 #endif
@@ -35,6 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using zarvent::bench::freePort;
+using zarvent::bench::statusKiB;
 
 constexpr double kTargetRowsPerSecond = 300000;
 constexpr double kTargetFirstRowMs = 100;
@@ -45,26 +49,6 @@ std::string readAll(const fs::path& file) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
-}
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("no free port");
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-int64_t statusKiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
-  return -1;
 }
 
 // Resets the process's peak resident size to its current size.

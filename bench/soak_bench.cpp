@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchAgent.h"
 #include "json/Reader.h"
 
 #ifndef ZARVENT_AGENT_PATH
@@ -40,39 +41,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using zarvent::bench::freePort;
+
 constexpr int kKills = 100;
 constexpr int kRecordsPerFile = 2200;
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("no free port");
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-pid_t spawn(const fs::path& workDir, int port) {
-  std::vector<std::string> argv{ZARVENT_AGENT_PATH, "-config", "agent.json", "-port",
-                                std::to_string(port)};
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  const std::string dir = workDir.string();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(raw[0], raw.data());
-    ::_exit(127);
-  }
-  return pid;
+pid_t spawnAgent(const fs::path& workDir, int port) {
+  return zarvent::bench::spawnAgent(workDir,
+                                    {"-config", "agent.json", "-port", std::to_string(port)});
 }
 
 bool waitUntilReady(int port) {
@@ -189,7 +165,7 @@ void BM_CrashAndRotationSoak(benchmark::State& state) {
   int kills = 0;
   for (auto _ : state) {
     const int port = freePort();
-    pid_t pid = spawn(work, port);
+    pid_t pid = spawnAgent(work, port);
     if (!waitUntilReady(port)) throw std::runtime_error("the agent did not start");
     std::atomic<bool> stopWriting{false}, stopKilling{false};
     std::mutex agentLock;
@@ -202,7 +178,7 @@ void BM_CrashAndRotationSoak(benchmark::State& state) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         ++kills;
-        pid = spawn(work, port);
+        pid = spawnAgent(work, port);
         if (!waitUntilReady(port)) throw std::runtime_error("the agent did not start again");
       }
       stopKilling = true;
