@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "ExecQueryRequests.h"
 #include "sql/TimestampText.h"
 #include "standins/TdsStandIn.h"
 #include "support/AgentProcess.h"
@@ -22,19 +23,12 @@ namespace zarvent::agent::server::handler {
 namespace {
 
 using namespace std::chrono_literals;
-using zarvent::testing::AgentOptions;
 using zarvent::testing::AgentProcess;
 using zarvent::testing::TdsReply;
 using zarvent::testing::TdsStandIn;
 namespace tds = zarvent::testing::tds;
 
 constexpr const char* kPassword = "Stand-in-Pa55";
-
-AgentOptions inKathmandu() {
-  AgentOptions options;
-  options.environment["TZ"] = "Asia/Kathmandu";
-  return options;
-}
 
 uint32_t daysSince0001(int y, int m, int d) {
   return static_cast<uint32_t>(sql::daysFromCivil(y, m, d) - sql::daysFromCivil(1, 1, 1));
@@ -51,13 +45,7 @@ class ExecQueryMssql : public ::testing::Test {
   std::string exec(httplib::Params params) {
     if (!params.count("user")) params.emplace("user", "sa");
     if (!params.count("pass")) params.emplace("pass", kPassword);
-    auto client = agent.client();
-    client.set_read_timeout(60, 0);
-    auto reply = client.Get("/execquery", params, httplib::Headers{});
-    if (!reply) return "<no reply: " + httplib::to_string(reply.error()) + ">";
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
-    return reply->body;
+    return execQueryBody(agent, params);
   }
   std::string query(const std::string& sql) {
     return exec({{"query", sql}, {"connection", url()}});
@@ -315,15 +303,8 @@ TEST_F(ExecQueryMssql, ClientThatLeavesSendsAttention) {
                          {"user", "sa"},
                          {"pass", kPassword},
                          {"query", "waitfor delay '00:00:30'"}};
-  const std::string request = "GET /execquery?" + httplib::detail::params_to_query_str(params) +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(agent.port()));
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  int fd = -1;
+  ASSERT_NO_FATAL_FAILURE(sendExecQueryRaw(agent, params, fd));
   auto deadline = std::chrono::steady_clock::now() + 20s;
   while (server.batches().empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ExecQueryRequests.h"
 #include "support/AgentProcess.h"
 #include "support/PostgresServer.h"
 #include "support/TempDir.h"
@@ -28,12 +29,6 @@ using zarvent::testing::PgSchema;
 using zarvent::testing::PostgresServer;
 
 const PostgresServer& pg() { return PostgresServer::shared(); }
-
-AgentOptions inKathmandu() {
-  AgentOptions options;
-  options.environment["TZ"] = "Asia/Kathmandu";  // +05:45, and +05:30 before 1986
-  return options;
-}
 
 // A TCP listener that never accepts: connections complete in the kernel and then hear nothing.
 class SilentListener {
@@ -72,14 +67,7 @@ class PgExecQuery : public ::testing::Test {
   std::string exec(httplib::Params params, int* status = nullptr) {
     if (!params.count("user")) params.emplace("user", "postgres");
     if (!params.count("pass")) params.emplace("pass", pg().password);
-    auto client = agent.client();
-    client.set_read_timeout(60, 0);
-    auto reply = client.Get("/execquery", params, httplib::Headers{});
-    if (!reply) return "<no reply: " + httplib::to_string(reply.error()) + ">";
-    if (status) *status = reply->status;
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
-    return reply->body;
+    return execQueryBody(agent, params, status);
   }
   std::string query(const std::string& sql) {
     return exec({{"query", sql}, {"connection", schema.url()}});
@@ -370,15 +358,8 @@ TEST_F(PgExecQuery, ClientThatLeavesCancelsTheStatement) {
                          {"user", "postgres"},
                          {"pass", pg().password},
                          {"query", "select pg_sleep(30)"}};
-  const std::string request = "GET /execquery?" + httplib::detail::params_to_query_str(params) +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(agent.port()));
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  int fd = -1;
+  ASSERT_NO_FATAL_FAILURE(sendExecQueryRaw(agent, params, fd));
   const std::string running = "select count(*) from pg_stat_activity where application_name = '" +
                               app + "' and state = 'active'";
   auto deadline = std::chrono::steady_clock::now() + 20s;
