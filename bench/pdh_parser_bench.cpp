@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "DrainedPipe.h"
 #include "agent/server/FileState.h"
 #include "agent/server/piped/ParserPipedStream.h"
 #include "parser/ParserParameters.h"
@@ -143,21 +144,11 @@ void BM_PdhParseIntoJsonStream(benchmark::State& state) {
   PMParser parser;
   int64_t records = 0;
   for (auto _ : state) {
-    zarvent::agent::server::piped::ParserPipedStream pipe(600000);
-    std::thread drain([in = pipe.input()] {
-      char buf[16384];
-      while (in->read(buf, 0, sizeof buf) > 0) {
-      }
-    });
-    {
+    records = zarvent::bench::parseIntoDrainedPipe([&](auto& storage) {
       FileState fs(file.path());
-      zarvent::parser::reader::ParserStreamStorage storage(pipe.output());
       parser.setStorage(&storage);
       parser.parse(fs, encodingName(encoding), 0, INT_MAX, nullptr, &params);
-      records = storage.storedCount();
-    }
-    pipe.output()->close();
-    drain.join();
+    });
   }
   report(state, file, records, 150);
 }

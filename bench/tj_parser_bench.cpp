@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "DrainedPipe.h"
 #include "TJCorpus.h"
 #include "agent/server/FileState.h"
 #include "agent/server/piped/ParserPipedStream.h"
@@ -93,22 +94,12 @@ void BM_TJParseIntoJsonStream(benchmark::State& state) {
   ParserParameters params;
   int64_t records = 0;
   for (auto _ : state) {
-    zarvent::agent::server::piped::ParserPipedStream pipe(600000);
-    std::thread drain([in = pipe.input()] {
-      char buf[16384];
-      while (in->read(buf, 0, sizeof buf) > 0) {
-      }
-    });
-    {
+    records = zarvent::bench::parseIntoDrainedPipe([&](auto& storage) {
       FileState file(j.path());
       FastTJParser parser;
-      zarvent::parser::reader::ParserStreamStorage storage(pipe.output());
       parser.setStorage(&storage);
       parser.parse(file, "UTF-8", 0, INT_MAX, nullptr, &params);
-      records = storage.storedCount();
-    }
-    pipe.output()->close();
-    drain.join();
+    });
   }
   report(state, records);
 }
