@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/Utf8.h"
+
 namespace zarvent::json {
 
 ParseError::ParseError(const std::string& message, size_t offset, size_t line, size_t column)
@@ -17,24 +19,6 @@ namespace {
 
 // Deeper documents are refused rather than risking the stack.
 constexpr int kMaxDepth = 1000;
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when it is malformed.
 size_t utf8SequenceLength(std::string_view s, size_t i) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agent/server/Charset.h"
+#include "json/Utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,7 +50,7 @@ class TableDecoder : public CharDecoder {
     asciiIdentity_ = true;
     for (size_t b = 0; b < 256; ++b) {
       std::string s;
-      appendUtf8(s, codePoints[b]);
+      json::appendUtf8(s, codePoints[b]);
       std::memcpy(table_[b].bytes, s.data(), s.size());
       table_[b].length = static_cast<uint8_t>(s.size());
       if (b < 0x80 && codePoints[b] != b) asciiIdentity_ = false;
@@ -99,11 +100,11 @@ class IconvDecoder : public CharDecoder {
       char* op = out;
       size_t ol = 4;  // room for one character
       iconv(cd_, &ip, &il, &op, &ol);
-      for (const char* c = out; c + 4 <= op; c += 4) appendUtf8(scratch, readUtf32le(c));
+      for (const char* c = out; c + 4 <= op; c += 4) json::appendUtf8(scratch, readUtf32le(c));
       if (ip > in) {
         in = ip;
       } else if (op == out) {
-        appendUtf8(scratch, REPLACEMENT);
+        json::appendUtf8(scratch, REPLACEMENT);
         ++in;
       }
     }
@@ -112,7 +113,7 @@ class IconvDecoder : public CharDecoder {
     char* op = out;
     size_t ol = sizeof out;
     iconv(cd_, nullptr, nullptr, &op, &ol);
-    for (const char* c = out; c + 4 <= op; c += 4) appendUtf8(scratch, readUtf32le(c));
+    for (const char* c = out; c + 4 <= op; c += 4) json::appendUtf8(scratch, readUtf32le(c));
     return scratch;
   }
 
@@ -164,25 +165,6 @@ bool isAscii(std::string_view bytes) {
   unsigned char acc = 0;
   for (; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
   return acc < 0x80;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = REPLACEMENT;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 bool CharDecoder::isUtf8Name(std::string_view name) {

@@ -40,7 +40,5 @@ class UnsupportedEncodingException : public std::runtime_error {
 
 // Whether all of `bytes` are below 0x80, looked at sixteen bytes a step.
 bool isAscii(std::string_view bytes);
-// Appends code point `cp` as UTF-8; a surrogate or a value beyond U+10FFFF as U+FFFD.
-void appendUtf8(std::string& out, uint32_t cp);
 
 }  // namespace zarvent::parser::perfmon

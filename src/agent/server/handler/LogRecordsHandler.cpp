@@ -1,7 +1,6 @@
 #include "agent/server/handler/LogRecordsHandler.h"
 
 #include <chrono>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -79,20 +78,6 @@ filter::FilterPtr requestFilter(const std::optional<json::Value>& value) {
   if (value->isString()) return filter::Filter::fromJson(value->asString());
   if (value->isObject()) return filter::Filter::fromMap(value->asObject());
   return nullptr;
-}
-
-// "2024-05-01 10:00:00,123"
-std::string now() {
-  auto t = std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[40];
-  size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  std::snprintf(text + n, sizeof text - n, ",%03d", static_cast<int>(millis));
-  return text;
 }
 
 }  // namespace
@@ -194,7 +179,7 @@ void LogRecordsHandler::produce(Server& server,
     out->close();
   } catch (const std::exception& e) {
     if (chosen.owns_lock()) chosen.unlock();
-    server.getErr() << (now() + " " + describeFailure(e) + "\n") << std::flush;
+    server.getErr() << (failureTimestamp() + " " + describeFailure(e) + "\n") << std::flush;
     const char* message = e.what();
     try {
       if (message != nullptr && *message != '\0') out->write(message);
@@ -208,7 +193,7 @@ void LogRecordsHandler::produce(Server& server,
     }
   } catch (...) {
     if (chosen.owns_lock()) chosen.unlock();
-    server.getErr() << (now() + " unknown failure\n") << std::flush;
+    server.getErr() << (failureTimestamp() + " unknown failure\n") << std::flush;
     if (reader) reader->done();
     out->close();
   }
