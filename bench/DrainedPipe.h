@@ -16,7 +16,7 @@ template <class Parse>
 int64_t parseIntoDrainedPipe(Parse&& parse) {
   zarvent::agent::server::piped::ParserPipedStream pipe(600000);
   std::thread drain([in = pipe.input()] {
-    char buf[16384];
+    char buf[65536];  // the HTTP side reads the pipe in pieces of this size
     while (in->read(buf, 0, sizeof buf) > 0) {
     }
   });

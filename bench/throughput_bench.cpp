@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "BenchAgent.h"
+#include "DrainedPipe.h"
 #include "TJCorpus.h"
 #include "agent/server/FileState.h"
-#include "agent/server/piped/ParserPipedStream.h"
 #include "parser/ParserParameters.h"
 #include "parser/onecf/FastTJParser.h"
 #include "parser/reader/ParserNullStorage.h"
@@ -91,24 +91,16 @@ double parserRate(const fs::path& file, bool json, double* withDrain = nullptr) 
     } else {
       const double before = cpuClock(CLOCK_THREAD_CPUTIME_ID);
       const double processBefore = cpuClock(CLOCK_PROCESS_CPUTIME_ID);
-      zarvent::agent::server::piped::ParserPipedStream pipe(600000);
-      std::thread drain([in = pipe.input()] {
-        char buf[16384];
-        while (in->read(buf, 0, sizeof buf) > 0) {
-        }
-      });
-      {
-        zarvent::parser::reader::ParserStreamStorage storage(pipe.output());
-        parser.setStorage(&storage);
+      zarvent::bench::parseIntoDrainedPipe([&](zarvent::parser::reader::ParserStreamStorage& s) {
+        parser.setStorage(&s);
         parser.parse(state, "UTF-8", 0, INT_MAX, nullptr, &params);
-      }
+      });
       cpu = cpuClock(CLOCK_THREAD_CPUTIME_ID) - before;
-      pipe.output()->close();
-      drain.join();
       const double both = cpuClock(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
       if (withDrain && both > 0) *withDrain = std::max(*withDrain, mb / both);
     }
-    if (parser.bytesConsumed() != static_cast<int64_t>(fs::file_size(file))) {
+    // The last record may be held for a "Context" event that could still complete it.
+    if (static_cast<int64_t>(fs::file_size(file)) - parser.bytesConsumed() > (64 << 10)) {
       std::fprintf(stderr, "not all of %s was parsed\n", file.c_str());
       return 0;
     }
