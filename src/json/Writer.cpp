@@ -9,91 +9,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "json/Escape.h"
+#include "json/IntegerText.h"
+
 namespace zarvent::json {
 
-namespace {
-
-// "00" .. "99".
-struct DigitPairs {
-  char text[200];
-  constexpr DigitPairs() : text() {
-    for (int i = 0; i < 100; ++i) {
-      text[2 * i] = static_cast<char>('0' + i / 10);
-      text[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr DigitPairs kPairs;
-
-inline void twoDigits(char* p, uint32_t d) { std::memcpy(p, kPairs.text + 2 * d, 2); }
-
-inline void fourDigits(char* p, uint32_t d) {
-  twoDigits(p, d / 100);
-  twoDigits(p + 2, d % 100);
-}
-
-// d < 10000 without leading zeros.
-inline size_t upToFourDigits(char* p, uint32_t d) {
-  if (d < 100) {
-    if (d < 10) {
-      *p = static_cast<char>('0' + d);
-      return 1;
-    }
-    twoDigits(p, d);
-    return 2;
-  }
-  if (d < 1000) {
-    *p = static_cast<char>('0' + d / 100);
-    twoDigits(p + 1, d % 100);
-    return 3;
-  }
-  fourDigits(p, d);
-  return 4;
-}
-
-// d < 10^8 without leading zeros; the halves are independent, so their digits are made side by
-// side rather than one division after another.
-inline size_t upToEightDigits(char* p, uint32_t d) {
-  if (d < 10000) return upToFourDigits(p, d);
-  size_t n = upToFourDigits(p, d / 10000);
-  fourDigits(p + n, d % 10000);
-  return n + 4;
-}
-
-}  // namespace
-
-namespace {
-
-inline size_t writeInt(int64_t v, char* buf) {
-  char* p = buf;
-  uint64_t u = static_cast<uint64_t>(v);
-  if (v < 0) {
-    *p++ = '-';
-    u = 0 - u;
-  }
-  if (u < 100000000)
-    return static_cast<size_t>(p - buf) + upToEightDigits(p, static_cast<uint32_t>(u));
-  size_t n;
-  if (u < 10000000000000000ULL) {
-    n = upToEightDigits(p, static_cast<uint32_t>(u / 100000000));
-  } else {
-    // Journal timestamps have 17 digits; at most 20 for the whole range.
-    n = upToFourDigits(p, static_cast<uint32_t>(u / 10000000000000000ULL));
-    u %= 10000000000000000ULL;
-    auto high = static_cast<uint32_t>(u / 100000000);
-    fourDigits(p + n, high / 10000);
-    fourDigits(p + n + 4, high % 10000);
-    n += 8;
-  }
-  auto low = static_cast<uint32_t>(u % 100000000);
-  fourDigits(p + n, low / 10000);
-  fourDigits(p + n + 4, low % 10000);
-  return static_cast<size_t>(p - buf) + n + 8;
-}
-
-}  // namespace
-
-size_t formatInt(int64_t v, char* buf) { return writeInt(v, buf); }
+size_t formatInt(int64_t v, char* buf) { return writeIntText(v, buf); }
 
 size_t formatDouble(double d, char* buf) {
   auto put = [&](const char* s) {
@@ -162,29 +83,6 @@ std::string doubleToString(double d) {
 
 namespace {
 
-// 0: copy as is; 1: short escape; 2: \u00XX; 3: start of a multi-byte sequence.
-struct EscapeTable {
-  unsigned char kind[256];
-  char shortForm[128];
-  constexpr EscapeTable() : kind(), shortForm() {
-    for (int c = 0; c < 0x20; ++c) kind[c] = 2;
-    for (int c = 0x80; c < 0x100; ++c) kind[c] = 3;
-    shortly('"', '"');
-    shortly('\\', '\\');
-    shortly('\b', 'b');
-    shortly('\f', 'f');
-    shortly('\n', 'n');
-    shortly('\r', 'r');
-    shortly('\t', 't');
-  }
-  constexpr void shortly(char c, char form) {
-    auto i = static_cast<unsigned char>(c);
-    kind[i] = 1;
-    shortForm[i] = form;
-  }
-};
-constexpr EscapeTable kEscapes;
-
 size_t validUtf8Length(const unsigned char* s, size_t n) {
   unsigned char c = s[0];
   auto cont = [&](size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
@@ -250,7 +148,6 @@ struct Out {
 };
 
 void writeQuotedEscaping(Out& out, std::string_view text, size_t i) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t run = 0;  // start of the pending stretch that needs no change
@@ -269,12 +166,8 @@ void writeQuotedEscaping(Out& out, std::string_view text, size_t i) {
       if (len != 0) continue;
     }
     out.put(text.data() + run, i - run);
-    if (kind == 1) {
-      char esc[2] = {'\\', kEscapes.shortForm[s[i]]};
-      out.put(esc, 2);
-    } else if (kind == 2) {
-      char esc[6] = {'\\', 'u', '0', '0', kHex[s[i] >> 4], kHex[s[i] & 0xF]};
-      out.put(esc, 6);
+    if (kind != 3) {
+      out.len += writeAsciiEscape(out.room(6), s[i]);
     } else {
       out.put("\xEF\xBF\xBD", 3);
     }
@@ -359,7 +252,7 @@ inline void writeQuoted(Out& out, std::string_view text, char lead = 0, char tra
 void writeNumber(Out& out, const Value& v) {
   char* p = out.room(kNumberBufferSize + 2);
   if (v.isInt()) {
-    out.len += writeInt(v.asInt(), p);
+    out.len += writeIntText(v.asInt(), p);
   } else if (std::isfinite(v.asDouble())) {
     out.len += formatDouble(v.asDouble(), p);
   } else {
@@ -382,7 +275,7 @@ void writeCompactObject(Out& out, const Object& o) {
     if (value.isString()) {
       writeQuoted(out, value.asString());
     } else if (value.isInt()) {
-      out.len += writeInt(value.asInt(), out.room(kNumberBufferSize));
+      out.len += writeIntText(value.asInt(), out.room(kNumberBufferSize));
     } else {
       writeCompact(out, value);
     }
@@ -520,7 +413,7 @@ size_t writeQuotedAt(std::string& buffer, size_t at, std::string_view text) {
 
 size_t writeIntAt(std::string& buffer, size_t at, int64_t v) {
   Out o{buffer, at};
-  o.len += writeInt(v, o.room(kNumberBufferSize));
+  o.len += writeIntText(v, o.room(kNumberBufferSize));
   return o.len;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "json/IntegerText.h"
 #include "json/Reader.h"
 
 namespace zarvent::json {
@@ -57,6 +58,15 @@ TEST(WriterTest, IntegersOfEveryLengthAndSign) {
     char expected[kNumberBufferSize];
     auto r = std::to_chars(expected, expected + sizeof expected, v);
     ASSERT_EQ(std::string(buf, formatInt(v, buf)), std::string(expected, r.ptr)) << v;
+    // The 32-bit form (hash fields) on the same values cut to 32 bits.
+    const auto v32 = static_cast<int32_t>(v);
+    r = std::to_chars(expected, expected + sizeof expected, v32);
+    ASSERT_EQ(std::string(buf, writeInt32Text(v32, buf)), std::string(expected, r.ptr)) << v32;
+  }
+  for (int32_t v : {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                    999999999, 1000000000, -999999999, -1000000000, 99999999, 100000000}) {
+    char buf[kNumberBufferSize];
+    EXPECT_EQ(std::string(buf, writeInt32Text(v, buf)), std::to_string(v));
   }
 }
 

@@ -13,74 +13,24 @@ namespace {
 constexpr uint32_t P1 = 31, P2 = P1 * P1, P3 = P2 * P1, P4 = P3 * P1, P5 = P4 * P1, P6 = P5 * P1,
                    P7 = P6 * P1, P8 = P7 * P1;
 
-#if defined(__SSE2__)
-// Sixteen ASCII bytes c0..c15 contribute sum(c_i * 31^(15-i)) mod 2^32. Each power is split into
-// 16-bit halves for the signed 16-bit multiply-adds: the high half's sign error is a multiple of
-// 2^32 and vanishes; the low half's is corrected by the sum of the bytes whose low half has its
-// top bit set.
-struct Powers16 {
-  __m128i lo[2], hi[2], fix[2];
-  Powers16() {
-    uint32_t pw[16];
-    uint32_t x = 1;
-    for (int i = 15; i >= 0; --i) {
-      pw[i] = x;
-      x *= 31;
-    }
-    for (int half = 0; half < 2; ++half) {
-      alignas(16) int16_t l[8], h[8], f[8];
-      for (int k = 0; k < 8; ++k) {
-        const uint32_t v = pw[half * 8 + k];
-        l[k] = static_cast<int16_t>(v & 0xFFFF);
-        h[k] = static_cast<int16_t>(v >> 16);
-        f[k] = (v & 0x8000) ? 1 : 0;
-      }
-      lo[half] = _mm_load_si128(reinterpret_cast<const __m128i*>(l));
-      hi[half] = _mm_load_si128(reinterpret_cast<const __m128i*>(h));
-      fix[half] = _mm_load_si128(reinterpret_cast<const __m128i*>(f));
-    }
-  }
-};
-const Powers16 kPowers16;
-constexpr uint32_t P16 = P8 * P8;
-
-inline uint32_t horizontalSum(__m128i v) {
-  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-}
-
-// Hashes sixteen bytes into h when they are all ASCII; false (h unchanged) otherwise.
-inline bool asciiBlock(const uint8_t* p, uint32_t& h) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  if (_mm_movemask_epi8(v) != 0) return false;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i a = _mm_unpacklo_epi8(v, zero), b = _mm_unpackhi_epi8(v, zero);
-  const __m128i lo =
-      _mm_add_epi32(_mm_madd_epi16(a, kPowers16.lo[0]), _mm_madd_epi16(b, kPowers16.lo[1]));
-  const __m128i hi =
-      _mm_add_epi32(_mm_madd_epi16(a, kPowers16.hi[0]), _mm_madd_epi16(b, kPowers16.hi[1]));
-  const __m128i fix =
-      _mm_add_epi32(_mm_madd_epi16(a, kPowers16.fix[0]), _mm_madd_epi16(b, kPowers16.fix[1]));
-  const uint32_t chunk = horizontalSum(lo) + (horizontalSum(_mm_add_epi32(hi, fix)) << 16);
-  h = h * P16 + chunk;
-  return true;
-}
-#endif
-
 }  // namespace
 
-int32_t textHash(std::string_view s) {
-  uint32_t h = 0;
+int32_t textHash(std::string_view s) { return static_cast<int32_t>(continueTextHash(0, s)); }
+
+uint32_t continueTextHash(uint32_t h, std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const uint8_t* end = p + s.size();
   while (p < end) {
     uint32_t c = *p;
     if (c < 0x80) {
 #if defined(__SSE2__)
-      if (end - p >= 16 && asciiBlock(p, h)) {
-        p += 16;
-        continue;
+      if (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(v) == 0) {
+          h = hashAsciiBlock(h, v);
+          p += 16;
+          continue;
+        }
       }
 #endif
       // Eight or four ASCII characters at a time: one multiply on the dependency chain instead
@@ -146,7 +96,7 @@ int32_t textHash(std::string_view s) {
       h = h * 31 + cp;
     }
   }
-  return static_cast<int32_t>(h);
+  return h;
 }
 
 }  // namespace zarvent::agent::server

@@ -82,8 +82,11 @@ class FastTJParser : public LogParser {
   // A property name with the keys and rule record building needs of it, made once per name.
   struct PropertyName {
     std::string name;
-    std::string hashKey;                     // name + ".hash()"
-    std::string jsonKey, jsonHashKey;        // both quoted for JSON, each followed by ':'
+    std::string hashKey;  // name + ".hash()"
+    // Both members' starts in JSON: a comma, the quoted key and a colon; their bytes are
+    // followed by padding, so that they are copied in whole blocks (see TJRecordJson.cpp).
+    std::string jsonKey, jsonHashKey;
+    uint32_t jsonKeyLength = 0, jsonHashKeyLength = 0;
     uint32_t nameHash = 0, hashKeyHash = 0;  // their OneCTJRecord::keyHash
     int rule = 0;                            // the name's own building rule, 0 for none
     bool isLocks = false;
@@ -247,6 +250,11 @@ class FastTJParser : public LogParser {
   bool canWriteDirect(const KeyValuesRecord& table) const;
   void writeRecordJson(KeyValuesRecord& table);
   size_t writeValueJson(KeyValuesRecord& table, const KeyValueBounds& kv, size_t at);
+  // The bytes of a value as record building takes them (line ends around it stripped, cut to
+  // the length limit), and whether the limit cut it.
+  std::string_view valueBytes(const KeyValueBounds& kv, bool& cut);
+  size_t writeTextMember(std::string& buffer, size_t at, const PropertyName& property,
+                         std::string_view bytes, bool xmlCharsOnly, const KeyValueBounds* cutOf);
   void noteMergeValues(KeyValuesRecord& table);
   bool storeRecordJson(KeyValuesRecord& table);
 

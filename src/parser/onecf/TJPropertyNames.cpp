@@ -15,12 +15,15 @@ void FastTJParser::PropertyName::assign(std::string_view text) {
   hashKeyHash = OneCTJRecord::keyHash(hashKey);
   rule = static_cast<int>(special(name));
   isLocks = name == "Locks";
-  jsonKey.clear();
-  json::appendQuoted(jsonKey, name);
-  jsonKey += ':';
-  jsonHashKey.clear();
-  json::appendQuoted(jsonHashKey, hashKey);
-  jsonHashKey += ':';
+  auto member = [](std::string& out, uint32_t& length, std::string_view key) {
+    out.assign(1, ',');
+    json::appendQuoted(out, key);
+    out += ':';
+    length = static_cast<uint32_t>(out.size());
+    out.resize((out.size() + 15) / 16 * 16);
+  };
+  member(jsonKey, jsonKeyLength, name);
+  member(jsonHashKey, jsonHashKeyLength, hashKey);
   plain = !name.empty() && !isLocks && !isRecordKey(name) && !name.ends_with(".hash()");
 }
 

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "agent/server/TextHash.h"
+#include "json/IntegerText.h"
 #include "json/Writer.h"
 #include "parser/onecf/FastTJParser.h"
 #include "parser/onecf/TJParserRules.h"
+#include "parser/onecf/TJValueText.h"
 #include "parser/onecf/Utf8Text.h"
 #include "parser/reader/ParserRecordsStorage.h"
 
@@ -30,6 +32,26 @@ inline size_t putRaw(std::string& buffer, size_t at, std::string_view bytes) {
     buffer.resize(std::max(buffer.size() * 2, at + bytes.size() + 4096));
   std::memcpy(buffer.data() + at, bytes.data(), bytes.size());
   return at + bytes.size();
+}
+
+// Room for `need` more bytes at buffer[at..], growing the buffer geometrically when short.
+inline char* room(std::string& buffer, size_t at, size_t need) {
+  if (buffer.size() - at < need) [[unlikely]]
+    buffer.resize(std::max(buffer.size() * 2, at + need + 4096));
+  return buffer.data() + at;
+}
+
+inline char* put(char* p, std::string_view bytes) {
+  std::memcpy(p, bytes.data(), bytes.size());
+  return p + bytes.size();
+}
+
+// A member's start copied in blocks of sixteen bytes: `padded` holds `length` bytes and padding to
+// a multiple of sixteen, and the room has sixteen bytes to spare.
+inline char* putKey(char* p, const std::string& padded, size_t length) {
+  const char* from = padded.data();
+  for (size_t i = 0; i < length; i += 16) std::memcpy(p + i, from + i, 16);
+  return p + length;
 }
 
 }  // namespace
@@ -126,11 +148,15 @@ void FastTJParser::writeRecordJson(KeyValuesRecord& T) {
   n = json::writeQuotedAt(b, n, T.dateTime);
   n = putRaw(b, n, ",\"onlyTime\":");
   n = json::writeQuotedAt(b, n, T.onlyTime);
-  n = putRaw(b, n, ",\"timestamp\":");
-  n = json::writeIntAt(b, n, static_cast<int64_t>(T.timestamp));
-  n = putRaw(b, n, ",\"duration\":");
-  n = json::writeIntAt(b, n, T.duration);
-  n = putRaw(b, n, ",\"startDateTime\":");
+  {
+    char* const start = room(b, n, 64);
+    char* p = put(start, ",\"timestamp\":");
+    p += json::writeIntText(static_cast<int64_t>(T.timestamp), p);
+    p = put(p, ",\"duration\":");
+    p += json::writeIntText(T.duration, p);
+    p = put(p, ",\"startDateTime\":");
+    n += static_cast<size_t>(p - start);
+  }
   n = json::writeQuotedAt(b, n, startDateTime(T.timestamp, T.duration));
   n = putRaw(b, n, ",\"event\":");
   if (T.hasEvent) {
@@ -140,11 +166,49 @@ void FastTJParser::writeRecordJson(KeyValuesRecord& T) {
   } else {
     n = putRaw(b, n, "null,\"event.hash()\":0");
   }
-  n = putRaw(b, n, ",\"level\":");
-  n = json::writeIntAt(b, n, static_cast<int32_t>(T.level));
+  {
+    char* const start = room(b, n, 32);
+    char* p = put(start, ",\"level\":");
+    p += json::writeIntText(static_cast<int32_t>(T.level), p);
+    n += static_cast<size_t>(p - start);
+  }
   for (int i = 0; i < T.propertyCount; ++i)
     n = writeValueJson(T, T.bounds[static_cast<size_t>(i)], n);
   T.jsonEnd = n;
+}
+
+std::string_view FastTJParser::valueBytes(const KeyValueBounds& kv, bool& cut) {
+  const int64_t n = std::max<int64_t>(kv.valueEnd - kv.valueStart, 0);
+  cut = n > tokenLimit_;
+  const size_t length = static_cast<size_t>(cut ? std::max<int32_t>(maxTokenLength_, 0) : n);
+  return stripNewLines(in_->bytesAt(kv.valueStart, length));
+}
+
+// A text member and its hash member: `bytes` decoded (or, being decoded already, taken as they
+// are: decoding a well-formed text without `xmlCharsOnly` changes nothing), escaped and hashed in
+// one walk. `cutOf` is the value whose length limit cut `bytes`, whose note ends the text.
+size_t FastTJParser::writeTextMember(std::string& b, size_t n, const PropertyName& property,
+                                     std::string_view bytes, bool xml,
+                                     const KeyValueBounds* cutOf) {
+  char* const start = room(
+      b, n, property.jsonKeyLength + property.jsonHashKeyLength + valueTextRoom(bytes.size()) + 96);
+  char* p = putKey(start, property.jsonKey, property.jsonKeyLength);
+  *p++ = '"';
+  uint32_t h = 0;
+  p = writeValueText(p, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), xml, h);
+  if (cutOf) {
+    const int64_t rest =
+        std::max<int64_t>(cutOf->valueEnd - cutOf->valueStart, 0) - maxTokenLength_;
+    char* const note = p;
+    p = put(p, " (... ещё ");
+    p += json::writeIntText(rest, p);
+    p = put(p, " симв.)");
+    h = agent::server::continueTextHash(h, std::string_view(note, static_cast<size_t>(p - note)));
+  }
+  *p++ = '"';
+  p = putKey(p, property.jsonHashKey, property.jsonHashKeyLength);
+  p += json::writeInt32Text(static_cast<int32_t>(h), p);
+  return n + static_cast<size_t>(p - start);
 }
 
 // The members putValue() makes of one property, in its order.
@@ -152,92 +216,91 @@ size_t FastTJParser::writeValueJson(KeyValuesRecord& T, const KeyValueBounds& kv
   std::string& b = T.json;
   const PropertyName& property = *kv.name;
   const auto rule = static_cast<Special>(property.rule);
-  auto member = [&](const std::string& jsonKey) {
-    n = putRaw(b, n, ",");
-    n = putRaw(b, n, jsonKey);
-  };
-  auto text = [&](const std::string& jsonKey, std::string_view value) {
-    member(jsonKey);
-    n = json::writeQuotedAt(b, n, value);
-  };
-  auto number = [&](const std::string& jsonKey, int64_t value) {
-    member(jsonKey);
-    n = json::writeIntAt(b, n, value);
+  auto number = [&](std::string_view member, int64_t value) {
+    char* const start = room(b, n, member.size() + json::kIntegerTextRoom);
+    char* p = put(start, member);
+    p += json::writeIntText(value, p);
+    n += static_cast<size_t>(p - start);
   };
   if (kv.valueStart < 1) {
-    member(property.jsonKey);
-    n = putRaw(b, n, rule == Special::WAIT_CONNECTIONS ? "[]" : "null");
-    number(property.jsonHashKey, 0);
-    return n;
+    char* const start = room(b, n, property.jsonKeyLength + property.jsonHashKeyLength + 48);
+    char* p = putKey(start, property.jsonKey, property.jsonKeyLength);
+    p = put(p, rule == Special::WAIT_CONNECTIONS ? std::string_view("[]") : "null");
+    p = putKey(p, property.jsonHashKey, property.jsonHashKeyLength);
+    *p++ = '0';
+    return n + static_cast<size_t>(p - start);
   }
-  std::string& s = valueText_;
-  s.clear();
+  bool cut = false;
   switch (rule) {
     case Special::NONE: {
-      int32_t hash = 0;
-      if (!readShortPlainValue(kv, s, hash)) {
-        readValue(kv, true, s);
-        hash = textHash(s);
-      }
-      text(property.jsonKey, s);
-      number(property.jsonHashKey, hash);
-      return n;
+      const std::string_view bytes = valueBytes(kv, cut);
+      return writeTextMember(b, n, property, bytes, true, cut ? &kv : nullptr);
     }
     case Special::CONTEXT: {
-      readValue(kv, false, s);
+      std::string_view text = valueBytes(kv, cut);
+      if (cut) {
+        // The last line is that of the text with its note: the text is made first.
+        valueText_.clear();
+        readValue(kv, false, valueText_);
+        text = valueText_;
+      }
+      // Decoding keeps every ASCII byte where it is and makes none of other bytes, and the
+      // last line and emptiness only depend on ASCII bytes: both are found in the bytes.
       T.hasContext = true;
-      T.emptyContext = s.empty();
-      text(property.jsonKey, s);
-      number(property.jsonHashKey, textHash(s));
-      const std::string_view last = lastLine(s);
-      static const std::string kLastLine = "\"ContextLastLine\":",
-                               kLastLineHash = "\"ContextLastLine.hash()\":";
-      text(kLastLine, last);
-      number(kLastLineHash, textHash(last));
-      return n;
+      T.emptyContext = text.empty();
+      n = writeTextMember(b, n, property, text, false, nullptr);
+      static const PropertyName kLastLine = [] {
+        PropertyName name;
+        name.assign("ContextLastLine");
+        return name;
+      }();
+      return writeTextMember(b, n, kLastLine, lastLine(text), false, nullptr);
     }
     case Special::SQL: {
-      readValue(kv, false, s);
-      const size_t k = findParameters(s);
-      if (k == std::string::npos) {
-        text(property.jsonKey, s);
-        number(property.jsonHashKey, textHash(s));
-        return n;
+      std::string_view text = valueBytes(kv, cut);
+      if (cut) {
+        valueText_.clear();
+        readValue(kv, false, valueText_);
+        text = valueText_;
       }
-      const std::string_view sql = std::string_view(s).substr(0, k);
-      const std::string_view parameters = std::string_view(s).substr(k + 1);
-      static const std::string kParameters = "\"Sql.p_N\":",
-                               kParametersHash = "\"Sql.p_N.hash()\":";
-      text(property.jsonKey, sql);
-      number(property.jsonHashKey, textHash(sql));
-      text(kParameters, parameters);
-      number(kParametersHash, textHash(parameters));
-      return n;
+      // The parameters start at a line feed, which decoding keeps in place.
+      const size_t k = findParameters(text);
+      if (k == std::string::npos) return writeTextMember(b, n, property, text, false, nullptr);
+      static const PropertyName kParameters = [] {
+        PropertyName name;
+        name.assign("Sql.p_N");
+        return name;
+      }();
+      n = writeTextMember(b, n, property, text.substr(0, k), false, nullptr);
+      return writeTextMember(b, n, kParameters, text.substr(k + 1), false, nullptr);
     }
     case Special::PROCESS_NAME:
     case Special::COMPUTER_NAME:
     case Special::USR:
     case Special::ESCALATING: {
+      std::string& s = valueText_;
+      s.clear();
       readValue(kv, false, s);
       if (rule == Special::PROCESS_NAME) T.processName.set(s);
       if (rule == Special::COMPUTER_NAME) T.computerName.set(s);
       if (rule == Special::USR) T.user.set(s);
-      text(property.jsonKey, s);
-      number(property.jsonHashKey, textHash(s));
-      return n;
+      return writeTextMember(b, n, property, s, false, nullptr);
     }
     case Special::WAIT_CONNECTIONS:
     case Special::LKSRC: {
+      std::string& s = valueText_;
+      s.clear();
       readValue(kv, false, s);
       const std::vector<std::string> items = uniqueArray(s);
-      member(property.jsonKey);
+      n = putRaw(b, n, std::string_view(property.jsonKey.data(), property.jsonKeyLength));
       n = putRaw(b, n, "[");
       for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0) n = putRaw(b, n, ",");
         n = json::writeQuotedAt(b, n, items[i]);
       }
       n = putRaw(b, n, "]");
-      number(property.jsonHashKey, listHash(items));
+      number(std::string_view(property.jsonHashKey.data(), property.jsonHashKeyLength),
+             listHash(items));
       return n;
     }
   }

@@ -102,78 +102,14 @@ void appendDecoded(std::string& out, const uint8_t* p, size_t n, bool xml) {
     }
     if (i > from) out.append(reinterpret_cast<const char*>(p + from), i - from);
     if (i >= n) break;
-    const uint8_t b1 = p[i];
-    const size_t left = n - i - 1;  // bytes after b1
-    if (b1 < 0x80) {                // an ASCII control character XML does not allow
-      out += '?';
-      ++i;
-    } else if (b1 >= 0xC2 && b1 <= 0xDF) {
-      if (left >= 1 && isCont(p[i + 1])) {
-        out.append(reinterpret_cast<const char*>(p + i), 2);
-        i += 2;
-      } else {
-        out += REPLACEMENT;
-        ++i;
-      }
-    } else if ((b1 & 0xF0) == 0xE0) {
-      if (left >= 2) {
-        const uint8_t b2 = p[i + 1], b3 = p[i + 2];
-        const bool overlong = b1 == 0xE0 && (b2 & 0xE0) == 0x80;
-        if (overlong || !isCont(b2) || !isCont(b3)) {
-          out += REPLACEMENT;
-          i += (overlong || !isCont(b2)) ? 1 : 2;
-        } else {
-          const uint32_t c = ((b1 & 0x0Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
-          if (c >= 0xD800 && c <= 0xDFFF) {
-            out += REPLACEMENT;
-          } else if (xml && (c == 0xFFFE || c == 0xFFFF)) {
-            out += '?';
-          } else {
-            out.append(reinterpret_cast<const char*>(p + i), 3);
-          }
-          i += 3;
-        }
-      } else {
-        out += REPLACEMENT;
-        const uint8_t b2 = left >= 1 ? p[i + 1] : 0;
-        if (left >= 1 && ((b1 == 0xE0 && (b2 & 0xE0) == 0x80) || !isCont(b2)))
-          i += 1;
-        else
-          i = n;  // a sequence cut by the end of the bytes
-      }
-    } else if (b1 >= 0xF0 && b1 <= 0xF7) {
-      auto bad2 = [&](uint8_t b2) {
-        return b1 > 0xF4 || (b1 == 0xF0 && (b2 < 0x90 || b2 > 0xBF)) ||
-               (b1 == 0xF4 && (b2 & 0xF0) != 0x80) || !isCont(b2);
-      };
-      if (left >= 3) {
-        const uint8_t b2 = p[i + 1], b3 = p[i + 2], b4 = p[i + 3];
-        if (bad2(b2)) {
-          out += REPLACEMENT;
-          i += 1;
-        } else if (!isCont(b3)) {
-          out += REPLACEMENT;
-          i += 2;
-        } else if (!isCont(b4)) {
-          out += REPLACEMENT;
-          i += 3;
-        } else {
-          out.append(reinterpret_cast<const char*>(p + i), 4);
-          i += 4;
-        }
-      } else {
-        out += REPLACEMENT;
-        if (b1 > 0xF4 || (left >= 1 && bad2(p[i + 1])))
-          i += 1;
-        else if (left >= 2 && !isCont(p[i + 2]))
-          i += 2;
-        else
-          i = n;
-      }
-    } else {
+    const DecodedChar c = decodeChar(p + i, n - i, xml);
+    if (c.kind == DecodedChar::COPY)
+      out.append(reinterpret_cast<const char*>(p + i), c.length);
+    else if (c.kind == DecodedChar::REPLACED)
       out += REPLACEMENT;
-      ++i;
-    }
+    else
+      out += '?';
+    i += c.length;
   }
 }
 
