@@ -12,9 +12,8 @@ BufferedRandomAccessFileStream::BufferedRandomAccessFileStream(RandomAccessFileP
     : file_(std::move(file)), bufferSize_(bufferSize) {
   if (bufferSize < 0) throw std::invalid_argument("Negative buffer size");
   if (!file_) throw std::invalid_argument("No file to read");
-  // Not zero-filled: a parse of a small file touches only the pages it reads into, which
-  // matters when a backlog is thousands of files, each opening a stream.
-  buffer_.reset(new char[static_cast<size_t>(bufferSize)]);
+  // The buffer is made at the first refill: a reader that takes the file in large blocks never
+  // needs it, and a backlog of thousands of files opens a stream for each.
   fileOffset_ = file_->position();
 }
 
@@ -31,6 +30,8 @@ void BufferedRandomAccessFileStream::checkOpen() const {
 }
 
 int64_t BufferedRandomAccessFileStream::fillBuffer() {
+  // Not zero-filled: a parse of a small file touches only the pages it reads into.
+  if (!buffer_) buffer_.reset(new char[static_cast<size_t>(bufferSize_)]);
   int64_t n = file_->read(buffer_.get(), bufferSize_);
   if (n >= 0) {
     count_ = static_cast<int32_t>(n);
@@ -66,6 +67,17 @@ int32_t BufferedRandomAccessFileStream::read(char* dst, int32_t off, int32_t len
       std::memcpy(dst + copied, buffer_.get() + position_, static_cast<size_t>(avail));
       position_ = count_;
       copied += avail;
+    }
+    if (want - avail >= std::min(bufferSize_, DIRECT_READ)) {
+      // A large block goes from the file straight to the caller, saving a copy through the
+      // buffer; the buffer is left empty, so the window is just the current position.
+      const int64_t n = file_->read(dst + copied, want - avail);
+      if (n <= 0) break;
+      count_ = position_ = 0;
+      fileOffset_ += n;
+      copied += static_cast<int32_t>(n);
+      if (copied == len) return len;
+      continue;
     }
     if (fillBuffer() <= 0) break;
   }

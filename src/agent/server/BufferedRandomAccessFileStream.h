@@ -9,6 +9,7 @@
 // holds no 0xFF.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ namespace zarvent::agent::server {
 class BufferedRandomAccessFileStream {
  public:
   static constexpr int END_OF_DATA = -1;
+  static constexpr int32_t DIRECT_READ = 64 * 1024;
 
   // Starts at the file's current position. Throws std::invalid_argument for a negative size.
   BufferedRandomAccessFileStream(RandomAccessFilePtr file, int32_t bufferSize);
@@ -43,7 +45,9 @@ class BufferedRandomAccessFileStream {
   }
 
   // Copies up to `len` bytes to dst[off..]; refills as needed and stops early only at the end of
-  // the file. Returns the count, or -1 when the file ended before the first byte.
+  // the file. Returns the count, or -1 when the file ended before the first byte. What the buffer
+  // does not hold is read straight into `dst` when it is at least DIRECT_READ bytes (or the
+  // buffer's size, if smaller); the buffer is empty afterwards.
   int32_t read(char* dst, int32_t off, int32_t len);
 
   // The next `length` bytes (fewer at the end of the file) decoded with `charset`.

@@ -227,6 +227,13 @@ int64_t FileState::length() const {
   return 0;
 }
 
+std::optional<int64_t> FileState::currentLength() const {
+  struct stat st {};
+  if (deleted_ || !file_ || !validPath(*file_) || ::stat(file_->c_str(), &st) != 0)
+    return std::nullopt;
+  return st.st_size;
+}
+
 void FileState::setLogFormat(const std::optional<std::string>& text) {
   if (!text) return;
   if (equalsIgnoreCase(*text, "one_c_tech_journal"))

@@ -50,6 +50,9 @@ class FileState {
   bool isDeleted() const;
   // The file's current length (0 when missing).
   int64_t length() const;
+  // isDeleted() and length() from one look at the file system: none when the state counts as
+  // deleted, the current length otherwise.
+  std::optional<int64_t> currentLength() const;
 
   const std::optional<std::filesystem::path>& getFile() const { return file_; }
   const std::optional<std::string>& getDirectory() const { return directory_; }

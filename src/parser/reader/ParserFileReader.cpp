@@ -42,8 +42,7 @@ ParserFileReader::Parsers ParserFileReader::standardParsers(
   return parsers;
 }
 
-void ParserFileReader::parallelize(int32_t workers,
-                                   ParallelJournalReader::ParserFactory factory) {
+void ParserFileReader::parallelize(int32_t workers, ParallelJournalReader::ParserFactory factory) {
   const auto cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   const int32_t n = std::min(workers, cores);
   if (n >= 2 && factory)
@@ -59,7 +58,8 @@ ParallelJournalReader::ParserFactory ParserFileReader::journalParsers() {
 }
 
 int32_t ParserFileReader::readFiles(const std::vector<agent::server::FileStatePtr>& states) {
-  logger_.trace("Reading " + std::to_string(states.size()) + " file(s)");
+  if (logger_.isTraceEnabled())
+    logger_.trace("Reading " + std::to_string(states.size()) + " file(s)");
   newPositions_.clear();
   if (!draft_) {
     // A pending position left by an earlier batch that was never acknowledged must not be
@@ -79,12 +79,15 @@ int32_t ParserFileReader::readFiles(const std::vector<agent::server::FileStatePt
 int32_t ParserFileReader::readFile(FileState& state, int32_t space) {
   int64_t position = state.getPointer();
   int32_t n = 0;
+  const bool trace = logger_.isTraceEnabled();
+  // One look at the file per read: a backlog of thousands of files pays it for every file.
+  std::optional<int64_t> now;
   if (space < 1) {
     // The spool is full: nothing is read.
-  } else if (state.isDeleted()) {
-    logger_.trace("File : " + pathOf(state) + " has been deleted");
-  } else if (int64_t length = state.length(); length == 0) {
-    logger_.trace("File : " + pathOf(state) + " is empty");
+  } else if (now = state.currentLength(); !now) {
+    if (trace) logger_.trace("File : " + pathOf(state) + " has been deleted");
+  } else if (const int64_t length = *now; length == 0) {
+    if (trace) logger_.trace("File : " + pathOf(state) + " is empty");
   } else if (!draft_ && (state.getPointer() < 0 || state.getPointer() > length)) {
     // A position the file cannot hold (a damaged or edited store): the file is taken as
     // truncated and read from its start, instead of failing or waiting for ever.
@@ -95,17 +98,17 @@ int32_t ParserFileReader::readFile(FileState& state, int32_t space) {
     state.setNewPointer(0);
     return readFile(state, space);
   } else if (!draft_ && length <= state.getPointer()) {
-    logger_.trace("File : " + pathOf(state) + " pointer at EOF");
+    if (trace) logger_.trace("File : " + pathOf(state) + " pointer at EOF");
   } else {
     int32_t before = storage_.storedCount();
-    if (logger_.isTraceEnabled()) {
+    if (trace) {
       logger_.trace("File : " + pathOf(state));
       logger_.trace("  Pointer before reading : " + std::to_string(state.getPointer()));
       logger_.trace("  Space left in spool : " + std::to_string(space));
     }
-    position = readLines(state, space);
+    position = readLines(state, length, space);
     n = storage_.storedCount() - before;
-    if (logger_.isTraceEnabled()) {
+    if (trace) {
       logger_.trace("  Pointer after reading : " + std::to_string(position));
       logger_.trace("  Records read : " + std::to_string(n));
     }
@@ -114,13 +117,14 @@ int32_t ParserFileReader::readFile(FileState& state, int32_t space) {
   return n;
 }
 
-int64_t ParserFileReader::readLines(FileState& state, int32_t space) {
+int64_t ParserFileReader::readLines(FileState& state, int64_t length, int32_t space) {
   const auto& format = state.getLogFormat();
   if (!format || *format == LogFormat::UNKNOWN) return state.getPointer();
   auto it = parsers_.find(*format);
   if (it == parsers_.end() || !it->second) {
-    logger_.trace("  No parser for the log format " +
-                  std::string(agent::server::logformat::name(*format)) + "; file skipped");
+    if (logger_.isTraceEnabled())
+      logger_.trace("  No parser for the log format " +
+                    std::string(agent::server::logformat::name(*format)) + "; file skipped");
     return state.getPointer();
   }
   LogParser& parser = *it->second;
@@ -129,7 +133,7 @@ int64_t ParserFileReader::readLines(FileState& state, int32_t space) {
   // Whole chunks the workers parsed, then the rest in sequence from where they end.
   int64_t from = start;
   if (parallel_ && *format == LogFormat::ONE_C_TECH_JOURNAL && guarded_.takesJson() &&
-      state.length() - start >= ParallelJournalReader::MIN_STRETCH) {
+      length - start >= ParallelJournalReader::MIN_STRETCH) {
     const ParallelJournalReader::Outcome done =
         parallel_->read(state, start, space, filter_, params_, guarded_);
     from = done.position;
@@ -159,7 +163,7 @@ void ParserFileReader::reportFailure(FileState& state, int64_t offset, const std
     std::cerr << line << std::endl;
     logger_.error(line);
   } else {
-    logger_.trace("  Error during reading file : " + message);
+    if (logger_.isTraceEnabled()) logger_.trace("  Error during reading file : " + message);
   }
 }
 

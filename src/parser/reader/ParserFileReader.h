@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <map>
-#include <string>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -97,7 +97,8 @@ class ParserFileReader {
   };
 
   int32_t readFile(agent::server::FileState& state, int32_t space);
-  int64_t readLines(agent::server::FileState& state, int32_t space);
+  // `length` is the file's length as readFile found it.
+  int64_t readLines(agent::server::FileState& state, int64_t length, int32_t space);
   void reportRowErrors(agent::server::FileState& state, const LogParser& parser);
   void reportFailure(agent::server::FileState& state, int64_t offset, const std::string& message);
 

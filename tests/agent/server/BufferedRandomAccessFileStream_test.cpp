@@ -125,6 +125,33 @@ TEST(BufferedRandomAccessFileStreamTest, BlockReads) {
   EXPECT_EQ(stream.read(dst.data(), 0, 10), -1);
 }
 
+// A block larger than what the buffer holds takes the buffered bytes, then the rest straight
+// from the file (also in short reads); byte reads, seeks and the end behave as with a refill.
+TEST(BufferedRandomAccessFileStreamTest, LargeBlockReadsBypassTheBuffer) {
+  const int32_t size = 4 * BufferedRandomAccessFileStream::DIRECT_READ;
+  const std::string data = digits(size_t(size));
+  for (int64_t chunk : {int64_t(0), int64_t(BufferedRandomAccessFileStream::DIRECT_READ / 3)}) {
+    auto file = std::make_shared<MemoryFile>(data, chunk);
+    const int32_t buffer = BufferedRandomAccessFileStream::DIRECT_READ * 3 / 2;
+    BufferedRandomAccessFileStream stream(file, buffer);
+    EXPECT_EQ(stream.read(), 'a');  // buffers the start
+    std::vector<char> dst(size_t(size), '#');
+    const int32_t block = size / 2;
+    ASSERT_EQ(stream.read(dst.data(), 1, block), block) << chunk;
+    EXPECT_EQ(std::string(dst.data() + 1, size_t(block)), data.substr(1, size_t(block)));
+    EXPECT_EQ(dst[0], '#');
+    EXPECT_EQ(stream.getPosition(), 1 + block);
+    EXPECT_EQ(stream.read(), data[size_t(1 + block)]);
+    stream.seek(5);
+    EXPECT_EQ(stream.read(), data[5]);
+    EXPECT_EQ(stream.read(dst.data(), 0, size), size - 6) << "stops at the end";
+    EXPECT_EQ(std::string(dst.data(), size_t(size - 6)), data.substr(6));
+    EXPECT_EQ(stream.getPosition(), size);
+    EXPECT_EQ(stream.read(dst.data(), 0, size), -1);
+    EXPECT_EQ(stream.read(), BufferedRandomAccessFileStream::END_OF_DATA);
+  }
+}
+
 TEST(BufferedRandomAccessFileStreamTest, StringReadsInsideAndAcrossTheBuffer) {
   std::string text = "x\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82y";  // xПриветy
   auto file = std::make_shared<MemoryFile>(text + text);

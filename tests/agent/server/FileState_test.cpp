@@ -92,6 +92,38 @@ TEST(FileStateTest, RestoringDirectoryAndNameInEitherOrder) {
   EXPECT_TRUE(nameOnly.isDeleted());
 }
 
+// The reading loop asks once per read; its answer must be the one isDeleted() and length()
+// give together, also for a state marked deleted whose file came back.
+TEST(FileStateTest, CurrentLengthIsNoneExactlyWhenTheStateCountsAsDeleted) {
+  TempDir dir;
+  testing::writeFile(dir / "a.log", "12345");
+  auto present = std::make_shared<FileState>(dir / "a.log");
+  auto missing = std::make_shared<FileState>(dir / "missing.log");
+  auto restored = std::make_shared<FileState>();
+  restored->setDirectory(dir.path().string());
+  restored->setFileName("late.log");  // missing when rebuilt: marked deleted
+  testing::writeFile(dir / "late.log", "abc");
+  auto nameOnly = std::make_shared<FileState>();
+  nameOnly->setFileName("a.log");
+  auto empty = std::make_shared<FileState>();
+  auto check = [](const FileState& s, std::optional<int64_t> expected, const char* what) {
+    EXPECT_EQ(s.currentLength(), expected) << what;
+    EXPECT_EQ(s.isDeleted(), !expected.has_value()) << what;
+    EXPECT_EQ(s.length(), expected.value_or(s.length())) << what;
+  };
+  check(*present, 5, "present");
+  testing::writeFile(dir / "a.log", "1234567");
+  check(*present, 7, "grown");
+  testing::writeFile(dir / "a.log", "");
+  check(*present, 0, "truncated");
+  check(*missing, std::nullopt, "missing");
+  check(*restored, std::nullopt, "marked deleted");
+  check(*nameOnly, std::nullopt, "no file");
+  check(*empty, std::nullopt, "empty state");
+  fs::remove(dir / "a.log");
+  check(*present, std::nullopt, "removed");
+}
+
 TEST(FileStateTest, LogFormatFromText) {
   struct Case {
     std::optional<std::string> text;

@@ -103,6 +103,40 @@ TEST(ParserFileReader, FilesWithNothingToReadKeepTheirPosition) {
   EXPECT_EQ(gone->getNewPointer(), 10);
 }
 
+// The same state over several reads: each read looks at the file afresh, so a file truncated,
+// deleted or brought back between two reads is seen as it is now.
+TEST(ParserFileReader, EveryReadSeesTheFileAsItIsNow) {
+  Fixture f;
+  auto a = f.file("a", 3);
+  auto acknowledged = [&](ParserFileReader& reader) {
+    reader.readFiles({a});
+    a->setPointer(a->getNewPointer());
+    return a->getPointer();
+  };
+  {
+    auto reader = f.reader(100);
+    EXPECT_EQ(acknowledged(reader), 30);
+  }
+  f.dir.write("a", std::string(10, 'x'));  // truncated below the position
+  {
+    auto reader = f.reader(100);
+    EXPECT_EQ(acknowledged(reader), 30) << "read again from 0";
+    EXPECT_EQ(f.parser->starts, std::vector<int64_t>{0});
+  }
+  f.dir.remove("a");
+  {
+    auto reader = f.reader(100);
+    EXPECT_EQ(acknowledged(reader), 30) << "a deleted file keeps its position";
+    EXPECT_TRUE(f.parser->starts.empty());
+  }
+  f.dir.write("a", std::string(50, 'x'));
+  {
+    auto reader = f.reader(100);
+    reader.readFiles({a});
+    EXPECT_EQ(f.parser->starts, std::vector<int64_t>{30}) << "back, and longer";
+  }
+}
+
 TEST(ParserFileReader, FailedParseKeepsWhatWasStoredBeforeTheFailure) {
   Fixture f;
   auto a = f.file("a", 5, 20), b = f.file("b", 2);
