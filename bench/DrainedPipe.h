@@ -2,8 +2,10 @@
 // side would, for the parser benchmarks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "agent/server/piped/ParserPipedStream.h"
 #include "parser/reader/ParserStreamStorage.h"
@@ -16,9 +18,9 @@ template <class Parse>
 int64_t parseIntoDrainedPipe(Parse&& parse) {
   zarvent::agent::server::piped::ParserPipedStream pipe(600000);
   std::thread drain([in = pipe.input()] {
-    char buf[65536];  // the HTTP side reads the pipe in pieces of this size
-    while (in->read(buf, 0, sizeof buf) > 0) {
-    }
+    // As the HTTP side does: the blocks are lent, not copied.
+    std::vector<zarvent::agent::server::piped::PipeBuffer::Piece> pieces;
+    while (in->lendWithin(pieces, std::chrono::milliseconds(600000)) > 0) pieces.clear();
   });
   int64_t records = 0;
   {

@@ -6,14 +6,17 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <array>
 #include <atomic>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -36,9 +39,6 @@ namespace {
 
 // How often a streamed reply that waits for its source looks whether its client is still there.
 constexpr std::chrono::milliseconds kClientWatchStep{250};
-constexpr size_t kStreamChunk = 65536;
-// How much of a streamed reply is gathered into one send while its producer keeps up.
-constexpr size_t kCoalescedSend = 196608;
 // How long a refused request's remaining input is read and dropped before the connection is
 // closed, so that the refusal reaches the client instead of being cut off by a reset.
 constexpr std::chrono::milliseconds kLinger{1000};
@@ -265,6 +265,33 @@ bool sendAll(int fd, const char* data, size_t size, std::chrono::milliseconds ti
 
 bool sendAll(int fd, const std::string& data, std::chrono::milliseconds timeout) {
   return sendAll(fd, data.data(), data.size(), timeout);
+}
+
+// Sends all the pieces in order, as few writes as the socket allows; waits up to `timeout`
+// whenever the socket takes nothing. Moves the pieces' starts as they go out.
+bool sendAll(int fd, iovec* pieces, size_t count, std::chrono::milliseconds timeout) {
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = std::min<size_t>(count, IOV_MAX);
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLOUT, timeout)) continue;
+      return false;
+    }
+    auto sent = static_cast<size_t>(n);
+    while (count > 0 && pieces->iov_len <= sent) {
+      sent -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + sent;
+      pieces->iov_len -= sent;
+    }
+  }
+  return true;
 }
 
 // Reads what is there (waiting up to `timeout` for it) and appends it; false at the end of the
@@ -776,9 +803,10 @@ class HttpServer::Impl {
     return keepAlive;
   }
 
-  // A streamed reply: chunked for HTTP/1.1, else ended by closing the connection. Pieces are
-  // gathered into larger sends while the source keeps up, and all that is held goes out before
-  // a read that may wait. While it waits, the client is watched: a client gone closes the source.
+  // A streamed reply: chunked for HTTP/1.1, else ended by closing the connection. Each send
+  // takes all the source has ready, lent where it lies, and goes out in one gathered write
+  // (chunk-size lines and line ends around the pieces); nothing is held back while the source
+  // waits. While it waits, the client is watched: a client gone closes the source.
   bool sendStreamed(Connection& c, HttpReply& reply, bool gzip, bool chunked, bool keepAlive,
                     bool headOnly) {
     struct CloseSource {
@@ -788,56 +816,62 @@ class HttpServer::Impl {
     handler::BodySource& source = *reply.stream;
     gzip = gzip && compressible(reply.contentType);
     if (!chunked) keepAlive = false;
-    std::string held = head(reply.status, reply.contentType, gzip, "", chunked, keepAlive,
-                            limits_.maxRequestsPerConnection - c.served);
-    if (headOnly) return sendAll(c.fd, held, limits_.writeTimeout) && keepAlive;
+    const std::string top = head(reply.status, reply.contentType, gzip, "", chunked, keepAlive,
+                                 limits_.maxRequestsPerConnection - c.served);
+    if (headOnly) return sendAll(c.fd, top, limits_.writeTimeout) && keepAlive;
     std::unique_ptr<Gzip> z = gzip ? std::make_unique<Gzip>() : nullptr;
     std::string packed;
+    std::vector<handler::BodySource::Piece> pieces;
+    std::vector<iovec> out;
+    std::vector<std::array<char, 20>> sizeLines;
+    bool topSent = false;
+    static constexpr char kLineEnd[] = "\r\n";
+    static constexpr char kLastChunk[] = "0\r\n\r\n";
+    auto add = [&](const char* data, size_t size) {
+      if (size > 0) out.push_back({const_cast<char*>(data), size});
+    };
     auto frame = [&](const char* data, size_t size) {
       if (size == 0) return;
-      if (!chunked) {
-        held.append(data, size);
-        return;
+      if (chunked) {
+        sizeLines.emplace_back();
+        int n = std::snprintf(sizeLines.back().data(), sizeLines.back().size(), "%zx\r\n", size);
+        add(sizeLines.back().data(), static_cast<size_t>(n));
       }
-      char hex[20];
-      int n = std::snprintf(hex, sizeof hex, "%zx\r\n", size);
-      held.append(hex, static_cast<size_t>(n));
-      held.append(data, size);
-      held.append("\r\n");
+      add(data, size);
+      if (chunked) add(kLineEnd, 2);
     };
-    auto put = [&](const char* data, size_t size, int flush) {
-      if (!z) return frame(data, size);
-      packed.clear();
-      z->put(data, size, flush, packed);
-      frame(packed.data(), packed.size());
+    // Sends the pieces (compressed first with gzip), the end of the body when `last`.
+    auto send = [&](bool last) {
+      out.clear();
+      sizeLines.clear();
+      sizeLines.reserve(pieces.size() + 1);  // the lines must not move once pointed at
+      if (!topSent) add(top.data(), top.size());
+      topSent = true;
+      if (z) {
+        packed.clear();
+        for (const auto& piece : pieces) z->put(piece.data, piece.size, Z_NO_FLUSH, packed);
+        z->put(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH, packed);
+        frame(packed.data(), packed.size());
+      } else {
+        for (const auto& piece : pieces) frame(piece.data, piece.size);
+      }
+      if (last && chunked) add(kLastChunk, sizeof kLastChunk - 1);
+      return sendAll(c.fd, out.data(), out.size(), limits_.writeTimeout);
     };
-    auto flush = [&] {
-      if (z) put(nullptr, 0, Z_SYNC_FLUSH);
-      bool ok = sendAll(c.fd, held, limits_.writeTimeout);
-      held.clear();
-      return ok;
-    };
-    std::vector<char> buffer(kStreamChunk);
-    bool gathering = false;
     for (;;) {
+      pieces.clear();
       std::ptrdiff_t n = 0;
-      if (gathering) n = source.readSoon(buffer.data(), buffer.size());
-      if (n < 1) {
-        if (!flush()) return false;
-        for (;;) {
-          n = source.readWithin(buffer.data(), buffer.size(), kClientWatchStep);
-          if (n != handler::BodySource::kNotYet) break;
-          if (stopping_ || c.watch->gone()) return false;
-        }
+      for (;;) {
+        n = source.lendWithin(pieces, kClientWatchStep);
+        if (n != handler::BodySource::kNotYet) break;
+        if (stopping_ || c.watch->gone()) return false;
       }
       if (n < 1) break;
-      put(buffer.data(), static_cast<size_t>(n), Z_NO_FLUSH);
-      gathering = static_cast<size_t>(n) >= kStreamChunk / 2;
-      if (held.size() >= kCoalescedSend && !flush()) return false;
+      if (!send(false)) return false;
+      source.giveBack();
     }
-    if (z) put(nullptr, 0, Z_FINISH);
-    if (chunked) held += "0\r\n\r\n";
-    if (!sendAll(c.fd, held, limits_.writeTimeout)) return false;
+    pieces.clear();
+    if (!send(true)) return false;
     c.idleSince = Clock::now();
     return keepAlive;
   }

@@ -4,6 +4,23 @@
 
 namespace zarvent::agent::server::handler {
 
+std::ptrdiff_t BodySource::lendWithin(std::vector<Piece>& pieces, std::chrono::milliseconds wait) {
+  // Reads of a block each, gathered up to three blocks while each read comes back full.
+  constexpr std::size_t kRead = 65536;
+  constexpr std::size_t kGathered = 3 * kRead;
+  if (lent_.size() < kGathered) lent_.resize(kGathered);
+  std::ptrdiff_t n = readWithin(lent_.data(), kRead, wait);
+  if (n < 1) return n;
+  auto have = static_cast<std::size_t>(n);
+  while (static_cast<std::size_t>(n) >= kRead / 2 && have + kRead <= kGathered) {
+    n = readSoon(lent_.data() + have, kRead);
+    if (n < 1) break;
+    have += static_cast<std::size_t>(n);
+  }
+  pieces.push_back({lent_.data(), have});
+  return static_cast<std::ptrdiff_t>(have);
+}
+
 const std::string* HttpRequest::queryValue(std::string_view name) const {
   for (const auto& [key, value] : query) {
     if (key == name) return &value;

@@ -58,6 +58,24 @@ class BodySource {
     return read(buffer, size);
   }
   virtual void close() {}
+
+  // Bytes of the body lent to the server where they lie.
+  struct Piece {
+    const char* data;
+    std::size_t size;
+  };
+  // Waits as readWithin() does, then lends what the source has ready: appends it to `pieces` in
+  // order and returns its size (less than 1 and kNotYet as readWithin()). The pieces stay valid
+  // until giveBack(), the next lend or close(). This one reads into a buffer of its own, going
+  // on with readSoon() while the source fills its reads, so pieces are gathered into larger
+  // sends while the source keeps up; a source that holds its bytes in memory lends them as they
+  // are instead.
+  virtual std::ptrdiff_t lendWithin(std::vector<Piece>& pieces, std::chrono::milliseconds wait);
+  // The lent pieces were sent: the source may reuse their room.
+  virtual void giveBack() {}
+
+ private:
+  std::vector<char> lent_;  // what the default lendWithin() lends
 };
 
 struct HttpReply {

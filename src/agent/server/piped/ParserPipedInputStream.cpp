@@ -10,18 +10,29 @@ ParserPipedInputStream::ParserPipedInputStream(std::shared_ptr<PipeBuffer> buffe
 
 ParserPipedInputStream::~ParserPipedInputStream() { buffer_->closeReader(); }
 
-int32_t ParserPipedInputStream::readWithin(char* dst, int32_t offset, int32_t length,
-                                           std::chrono::milliseconds wait) {
+template <class Take>
+int32_t ParserPipedInputStream::within(std::chrono::milliseconds wait, Take take) {
   using std::chrono::steady_clock;
   const auto now = steady_clock::now();
   if (waitingSince_ == steady_clock::time_point{}) waitingSince_ = now;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(waitingSince_ + timeout_ - now);
-  int32_t n = buffer_->read(dst + offset, length, std::max(std::min(wait, left), std::chrono::milliseconds::zero()));
+  int32_t n = take(std::max(std::min(wait, left), std::chrono::milliseconds::zero()));
   if (n > 0 || buffer_->drained() || left <= wait) {
     waitingSince_ = {};
     return n;
   }
   return -1;
+}
+
+int32_t ParserPipedInputStream::readWithin(char* dst, int32_t offset, int32_t length,
+                                           std::chrono::milliseconds wait) {
+  return within(
+      wait, [&](std::chrono::milliseconds w) { return buffer_->read(dst + offset, length, w); });
+}
+
+int32_t ParserPipedInputStream::lendWithin(std::vector<PipeBuffer::Piece>& pieces,
+                                           std::chrono::milliseconds wait) {
+  return within(wait, [&](std::chrono::milliseconds w) { return buffer_->lend(pieces, w); });
 }
 
 }  // namespace zarvent::agent::server::piped

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "agent/server/piped/PipeBuffer.h"
 
@@ -32,11 +33,20 @@ class ParserPipedInputStream {
   // writer is still open. The time-out counts across such calls from the last byte read, so a
   // caller reading in short steps (to watch its client meanwhile) still ends at the time-out.
   int32_t readWithin(char* dst, int32_t offset, int32_t length, std::chrono::milliseconds wait);
+  // Like readWithin(), but lends the buffered bytes where they lie instead of copying them
+  // (PipeBuffer::lend): they stay valid until release() or the next read or lend.
+  int32_t lendWithin(std::vector<PipeBuffer::Piece>& pieces, std::chrono::milliseconds wait);
+  // Gives back what the last lend lent.
+  void release() { buffer_->release(); }
   int32_t available() const { return buffer_->available(); }
   // Closes both ends: unread bytes are dropped and every later write fails with "Pipe closed".
   void close() { buffer_->closeReader(); }
 
  private:
+  // Runs `take(wait)` with the wait cut to what is left of the time-out, as readWithin() says.
+  template <class Take>
+  int32_t within(std::chrono::milliseconds wait, Take take);
+
   std::shared_ptr<PipeBuffer> buffer_;
   std::chrono::milliseconds timeout_;
   std::chrono::steady_clock::time_point waitingSince_{};  // of readWithin(); zero while not waiting

@@ -1,7 +1,8 @@
 // The in-memory byte pipe of one /logrecords reply: the task writes the records into `output()`,
-// the HTTP connection sends what it reads from `input()`. The two ends share one 16,384-byte
-// buffer and may be handed to different owners; each end closes itself when destroyed, so hold
-// each only where it is used (a ParserPipedStream kept alive keeps both ends open).
+// the HTTP connection sends what it reads or borrows from `input()`. The two ends share one
+// PipeBuffer of PIPE_SIZE bytes and may be handed to different owners; each end closes itself
+// when destroyed, so hold each only where it is used (a ParserPipedStream kept alive keeps both
+// ends open).
 #pragma once
 
 #include <cstdint>

@@ -78,12 +78,15 @@ void PipeBuffer::write(const char* bytes, size_t length) {
     const uint64_t written = written_.load(std::memory_order_relaxed);
     const auto room = static_cast<size_t>(SIZE - static_cast<int32_t>(written - taken_.load()));
     if (room == 0) {
-      // Full: the reader must hear of it before this side sleeps.
+      // Full: the reader must hear of it before this side sleeps, and this side sleeps until
+      // a block or more is free again, not just the first bytes of it.
       wakeReader();
-      writerSleeps_.store(1);
-      if (buffered() == SIZE && !closed())
-        sleepOn(writerSleeps_, 1, steady_clock::time_point::max());
-      writerSleeps_.store(0);
+      while (SIZE - buffered() < ROOM && !closed()) {
+        writerSleeps_.store(1);
+        if (SIZE - buffered() < ROOM && !closed())
+          sleepOn(writerSleeps_, 1, steady_clock::time_point::max());
+        writerSleeps_.store(0);
+      }
       continue;
     }
     const size_t at = written % SIZE;
@@ -96,28 +99,44 @@ void PipeBuffer::write(const char* bytes, size_t length) {
   wakeReader();
 }
 
-int32_t PipeBuffer::read(char* dst, int32_t length, std::chrono::milliseconds timeout) {
-  if (length <= 0 || readerClosed_.load()) return 0;
-  const int32_t enough = std::min(length, BATCH);
-  if (buffered() < enough && !closed()) {
-    const auto now = steady_clock::now();
-    const auto deadline = now + timeout;
-    // Let a batch gather, but not for long: a writer that goes quiet is not waited for.
-    const auto lingerEnd = std::min(deadline, now + LINGER);
-    for (;;) {
-      readerWants_.store(enough);
-      if (buffered() >= enough || closed() || steady_clock::now() >= lingerEnd) break;
-      sleepOn(readerWants_, enough, lingerEnd);
-    }
-    for (;;) {
-      readerWants_.store(1);
-      if (buffered() > 0 || closed()) break;
-      auto at = steady_clock::now();
-      if (at >= deadline) break;
-      sleepOn(readerWants_, 1, deadline);
-    }
-    readerWants_.store(0);
+void PipeBuffer::awaitData(int32_t enough, std::chrono::milliseconds timeout) {
+  if (buffered() >= enough || closed()) return;
+  const auto deadline = steady_clock::now() + timeout;
+  // The first byte is waited for up to the time-out; then a batch may gather, but not for
+  // long: bytes of a writer that goes quiet are not held back.
+  for (;;) {
+    readerWants_.store(1);
+    if (buffered() > 0 || closed() || steady_clock::now() >= deadline) break;
+    sleepOn(readerWants_, 1, deadline);
   }
+  const auto lingerEnd = std::min(deadline, steady_clock::now() + LINGER);
+  for (;;) {
+    readerWants_.store(enough);
+    if (buffered() >= enough || buffered() == 0 || closed() || steady_clock::now() >= lingerEnd)
+      break;
+    sleepOn(readerWants_, enough, lingerEnd);
+  }
+  readerWants_.store(0);
+}
+
+void PipeBuffer::releaseBytes(int32_t count) {
+  if (count <= 0) return;
+  taken_.store(taken_.load(std::memory_order_relaxed) + static_cast<uint64_t>(count));
+  // The store above is a full fence: either the writer sees the room or this side sees it
+  // sleeping. It is woken only once a block is free.
+  if (writerSleeps_.load() != 0 && SIZE - buffered() >= ROOM && writerSleeps_.exchange(0) != 0)
+    wake(writerSleeps_);
+}
+
+void PipeBuffer::release() {
+  releaseBytes(lent_);
+  lent_ = 0;
+}
+
+int32_t PipeBuffer::read(char* dst, int32_t length, std::chrono::milliseconds timeout) {
+  release();
+  if (length <= 0 || readerClosed_.load()) return 0;
+  awaitData(std::min(length, BATCH), timeout);
   if (readerClosed_.load()) return 0;
 
   const uint64_t taken = taken_.load(std::memory_order_relaxed);
@@ -128,8 +147,25 @@ int32_t PipeBuffer::read(char* dst, int32_t length, std::chrono::milliseconds ti
   const int32_t first = std::min(take, SIZE - at);
   std::memcpy(dst, buffer_.get() + at, static_cast<size_t>(first));
   if (take > first) std::memcpy(dst + first, buffer_.get(), static_cast<size_t>(take - first));
-  taken_.store(taken + static_cast<uint64_t>(take));
-  if (writerSleeps_.load() != 0 && writerSleeps_.exchange(0) != 0) wake(writerSleeps_);
+  releaseBytes(take);
+  return take;
+}
+
+int32_t PipeBuffer::lend(std::vector<Piece>& pieces, std::chrono::milliseconds timeout) {
+  release();
+  if (readerClosed_.load()) return 0;
+  awaitData(BATCH, timeout);
+  if (readerClosed_.load()) return 0;
+
+  const uint64_t taken = taken_.load(std::memory_order_relaxed);
+  const auto take = static_cast<int32_t>(written_.load() - taken);
+  for (int32_t done = 0; done < take;) {
+    const auto at = static_cast<int32_t>((taken + static_cast<uint64_t>(done)) % SIZE);
+    const int32_t n = std::min(take - done, BLOCK - at % BLOCK);
+    pieces.push_back({buffer_.get() + at, static_cast<size_t>(n)});
+    done += n;
+  }
+  lent_ = take;
   return take;
 }
 
