@@ -2,13 +2,10 @@
 // head, name and value bytes that change nothing but positions taken in bulk.
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "parser/ParseException.h"
 #include "parser/onecf/FastTJParser.h"
 #include "parser/onecf/TJParserRules.h"
+#include "parser/onecf/TJVectorScan.h"
 #include "parser/onecf/Utf8Text.h"
 
 namespace zarvent::parser::onecf {
@@ -37,12 +34,6 @@ struct ByteTables {
 };
 const ByteTables kTables;
 
-inline int popcount16(unsigned x) {
-  x = x - ((x >> 1) & 0x5555u);
-  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
-  x = (x + (x >> 4)) & 0x0F0Fu;
-  return static_cast<int>((x + (x >> 8)) & 0x1Fu);
-}
 }  // namespace
 
 void FastTJParser::scan() {
@@ -86,63 +77,6 @@ void FastTJParser::scan() {
   }
 }
 
-// The first byte from p on that needs a look in a value: `stop1`, `stop2`, a byte that does not
-// begin a well-formed character lying wholly before `lim`, or `lim`. Line feeds passed are counted
-// into `lines` when `countLines` is set.
-static const uint8_t* scanValue(const uint8_t* p, const uint8_t* const lim, const uint8_t stop1,
-                                const uint8_t stop2, const bool countLines, int64_t& lines) {
-  for (;;) {
-#if defined(__SSE2__)
-    const __m128i s1 = _mm_set1_epi8(static_cast<char>(stop1));
-    const __m128i s2 = _mm_set1_epi8(static_cast<char>(stop2));
-    const __m128i nl = _mm_set1_epi8('\n');
-    const __m128i leadBits = _mm_set1_epi8(static_cast<char>(0xE0)),
-                  lead = _mm_set1_epi8(static_cast<char>(0xC0)),
-                  contBits = _mm_set1_epi8(static_cast<char>(0xC0)),
-                  cont = _mm_set1_epi8(static_cast<char>(0x80));
-    while (lim - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-      unsigned stops = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, s1), _mm_cmpeq_epi8(v, s2))));
-      if (high != 0) {
-        // Two-byte characters (Cyrillic text) that lie wholly in the block need no look.
-        const unsigned leads = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, leadBits), lead)));
-        const unsigned conts = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, contBits), cont)));
-        const unsigned pairs = leads & (conts >> 1);
-        stops |= high & ~(pairs | (pairs << 1));
-      }
-      const unsigned lfs =
-          countLines ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))) : 0;
-      if (stops == 0) {
-        if (lfs) lines += popcount16(lfs);
-        p += 16;
-        continue;
-      }
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(stops));
-      if (lfs) lines += popcount16(lfs & ((1u << k) - 1));
-      p += k;
-      break;
-    }
-#endif
-    while (p < lim) {
-      const uint8_t c = *p;
-      if (c >= 0x80 || c == stop1 || c == stop2) break;
-      lines += c == '\n' && countLines;
-      ++p;
-    }
-    if (p >= lim || *p < 0x80) return p;
-    const uint8_t c = *p;
-    const int n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || lim - p < n) return p;
-    for (int k = 1; k < n; ++k)
-      if ((p[k] & 0xC0) != 0x80) return p;
-    p += n;
-  }
-}
-
 // Runs of value bytes that change nothing but the position (and the line count) are skipped
 // in bulk; the character that ends the run is left to step().
 void FastTJParser::fastValue() {
@@ -150,8 +84,8 @@ void FastTJParser::fastValue() {
   const uint8_t* const start = in.cur;
   int64_t lines = 0;
   const uint8_t stop1 = state_ == 11 ? ',' : state_ == 12 ? '"' : '\'';
-  const uint8_t* p =
-      scanValue(start, in.lim, stop1, state_ == 11 ? '\n' : stop1, state_ != 11, lines);
+  const uint8_t* p = vector_scan::valueStop(start, in.lim, stop1, state_ == 11 ? '\n' : stop1,
+                                            state_ != 11, lines);
   if (p != start) {
     lastByte_ = p[-1];
     currentPosition_ += p - start;
@@ -288,7 +222,7 @@ void FastTJParser::fastProperties() {
       inLocksValue_ = false;
       ++p;
       for (;;) {
-        p = scanValue(p, lim, c, c, true, lines);
+        p = vector_scan::valueStop(p, lim, c, c, true, lines);
         if (p >= lim || *p != c) break;  // state 12 or 14 goes on in step()
         if (p + 1 >= lim) break;
         if (p[1] == c) {  // a doubled quote: state 13 or 15, then back
@@ -316,7 +250,7 @@ void FastTJParser::fastProperties() {
     bounds_->valueStart = pos(p);
     state_ = 11;
     inLocksValue_ = false;
-    p = scanValue(p + 1, lim, ',', '\n', false, lines);
+    p = vector_scan::valueStop(p + 1, lim, ',', '\n', false, lines);
     if (p >= lim || *p >= 0x80) break;
     if (*p == ',') {
       bounds_->valueEnd = pos(p);

@@ -2,12 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "agent/server/TextHash.h"
 #include "json/Escape.h"
+#include "parser/onecf/TJVectorScan.h"
 #include "parser/onecf/Utf8Text.h"
 
 namespace zarvent::parser::onecf {
@@ -67,12 +64,6 @@ inline uint32_t shortUnit(const uint8_t* p) {
   return c < 0x80 ? c : ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
 }
 
-// The hash over the characters of one or two bytes that start at the set bits of `starts`.
-inline uint32_t hashStarts(uint32_t h, const uint8_t* p, unsigned starts) {
-  for (; starts != 0; starts &= starts - 1) h = h * 31 + shortUnit(p + __builtin_ctz(starts));
-  return h;
-}
-
 // One character that is not plain ASCII: written, hashed, and its length returned.
 inline size_t oneChar(char*& out, const uint8_t* p, size_t left, bool xml, uint32_t& h) {
   const uint8_t c = p[0];
@@ -117,61 +108,24 @@ inline size_t oneChar(char*& out, const uint8_t* p, size_t left, bool xml, uint3
   return d.length;
 }
 
-#if defined(__SSE2__)
-// Bits of the bytes of v that need a look of their own: those JSON escapes and those from 0x80
-// up, except the two-byte characters (lead 0xC2..0xDF, then a continuation byte) that lie wholly
-// in the block. `conts` gets the bits of the continuation bytes.
-inline unsigned blockStops(__m128i v, unsigned& conts) {
-  const __m128i special = _mm_or_si128(
-      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-  unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(special));
-  conts = 0;
-  if (_mm_movemask_epi8(v) == 0) return stops;
-  const __m128i leadBits = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0)));
-  const __m128i isLead = _mm_andnot_si128(
-      _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),  // 0xC0 and 0xC1 are no leads
-      _mm_cmpeq_epi8(leadBits, _mm_set1_epi8(static_cast<char>(0xC0))));
-  const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(isLead));
-  conts = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
-                                       _mm_set1_epi8(static_cast<char>(0x80)))));
-  const unsigned pairs = leads & (conts >> 1);
-  return stops & ~(pairs | (pairs << 1));
-}
-#endif
-
 }  // namespace
 
 char* writeValueText(char* out, const uint8_t* p, size_t n, bool xml, uint32_t& hash) {
   uint32_t h = hash;
   const uint8_t* const end = p + n;
-  if (n < 16 && shortPlain(out, p, n)) {
-    hash = hashAscii(h, p, n);
-    return out + n;
-  }
-  while (p < end) {
-#if defined(__SSE2__)
-    if (end - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      unsigned conts;
-      const unsigned stops = blockStops(v, conts);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-      if (stops == 0) {
-        h = conts == 0 ? agent::server::hashAsciiBlock(h, v) : hashStarts(h, p, ~conts & 0xFFFF);
-        p += 16;
-        out += 16;
-        continue;
-      }
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(stops));
-      const unsigned before = (1u << k) - 1;
-      h = (conts & before) == 0 ? hashAscii(h, p, k) : hashStarts(h, p, ~conts & before);
-      p += k;
-      out += k;
-      p += oneChar(out, p, static_cast<size_t>(end - p), xml, h);
-      continue;
+  for (;;) {
+    if (end - p < 16 && shortPlain(out, p, static_cast<size_t>(end - p))) {
+      hash = hashAscii(h, p, static_cast<size_t>(end - p));
+      return out + (end - p);
     }
-#endif
+    const size_t run = vector_scan::plainText(out, p, static_cast<size_t>(end - p), h);
+    p += run;
+    out += run;
+    if (end - p < 16) break;
+    p += oneChar(out, p, static_cast<size_t>(end - p), xml, h);
+  }
+  // Fewer than sixteen bytes are left.
+  while (p < end) {
     const uint8_t c = *p;
     if (c < 0x80 && plainAscii(c)) {
       *out++ = static_cast<char>(c);
