@@ -219,6 +219,80 @@ WIDE inline unsigned textStops32(__m256i v, unsigned& conts) {
   return stops & ~(pairs | (pairs << 1));
 }
 
+// `sum` plus the code units of the characters that start in the first eight of `bytes` (where
+// `starts` has all bits set; the bytes after them in `nextBytes`), each times 31 to its exponent
+// (`exponents`, below 33).
+WIDE inline __m256i weighedUnits(__m256i sum, __m128i bytes, __m128i nextBytes, __m128i exponents,
+                                 __m128i starts, __m256i units, __m256i eights) {
+  const __m256i b = _mm256_cvtepu8_epi32(bytes);
+  const __m256i nb = _mm256_cvtepu8_epi32(nextBytes);
+  const __m256i e = _mm256_cvtepu8_epi32(exponents);
+  const __m256i pair =
+      _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(b, _mm256_set1_epi32(0x1F)), 6),
+                      _mm256_and_si256(nb, _mm256_set1_epi32(0x3F)));
+  const __m256i ascii = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x80), b);
+  const __m256i unit =
+      _mm256_and_si256(_mm256_cvtepi8_epi32(starts), _mm256_blendv_epi8(pair, b, ascii));
+  const __m256i weight = _mm256_mullo_epi32(
+      _mm256_permutevar8x32_epi32(units, _mm256_and_si256(e, _mm256_set1_epi32(7))),
+      _mm256_permutevar8x32_epi32(eights, _mm256_srli_epi32(e, 3)));
+  return _mm256_add_epi32(sum, _mm256_mullo_epi32(unit, weight));
+}
+
+// textHash of the first `length` bytes of a block, ASCII and two-byte characters that all lie
+// wholly in them, without a step per character: each character's code unit is weighed by 31 to the
+// count of characters after it, found by a prefix count over the bytes that start characters.
+WIDE inline uint32_t hashMixedBlock(uint32_t h, __m256i v, unsigned length = 32) {
+  using agent::server::text_hash::power31;
+  static constexpr uint32_t kUnits[8] = {power31(0), power31(1), power31(2), power31(3),
+                                         power31(4), power31(5), power31(6), power31(7)};
+  static constexpr uint32_t kEights[8] = {power31(0),  power31(8),  power31(16), power31(24),
+                                          power31(32), power31(32), power31(32), power31(32)};
+  static constexpr uint32_t kBlock[33] = {
+      power31(0),  power31(1),  power31(2),  power31(3),  power31(4),  power31(5),  power31(6),
+      power31(7),  power31(8),  power31(9),  power31(10), power31(11), power31(12), power31(13),
+      power31(14), power31(15), power31(16), power31(17), power31(18), power31(19), power31(20),
+      power31(21), power31(22), power31(23), power31(24), power31(25), power31(26), power31(27),
+      power31(28), power31(29), power31(30), power31(31), power31(32)};
+  const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kUnits));
+  const __m256i eights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kEights));
+  // Bytes that start a character count 1; the inclusive prefix count over the block.
+  const __m256i isCont =
+      _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xC0))),
+                        _mm256_set1_epi8(static_cast<char>(0x80)));
+  const __m256i index =
+      _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  const __m256i starts = _mm256_andnot_si256(
+      isCont, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(length)), index));
+  __m256i count = _mm256_and_si256(starts, _mm256_set1_epi8(1));
+  count = _mm256_add_epi8(count, _mm256_slli_si256(count, 1));
+  count = _mm256_add_epi8(count, _mm256_slli_si256(count, 2));
+  count = _mm256_add_epi8(count, _mm256_slli_si256(count, 4));
+  count = _mm256_add_epi8(count, _mm256_slli_si256(count, 8));
+  const __m256i lowTotal = _mm256_shuffle_epi8(count, _mm256_set1_epi8(15));
+  count = _mm256_add_epi8(count, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+  const unsigned total = static_cast<unsigned>(_mm256_extract_epi8(count, 31));
+  // The characters after each byte, and the byte after each byte (the second of a pair).
+  const __m256i after = _mm256_sub_epi8(_mm256_set1_epi8(static_cast<char>(total)), count);
+  const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
+  __m256i sum = _mm256_setzero_si256();
+  const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+  const __m128i nlo = _mm256_castsi256_si128(next), nhi = _mm256_extracti128_si256(next, 1);
+  const __m128i elo = _mm256_castsi256_si128(after), ehi = _mm256_extracti128_si256(after, 1);
+  const __m128i slo = _mm256_castsi256_si128(starts), shi = _mm256_extracti128_si256(starts, 1);
+  sum = weighedUnits(sum, lo, nlo, elo, slo, units, eights);
+  sum = weighedUnits(sum, _mm_srli_si128(lo, 8), _mm_srli_si128(nlo, 8), _mm_srli_si128(elo, 8),
+                     _mm_srli_si128(slo, 8), units, eights);
+  sum = weighedUnits(sum, hi, nhi, ehi, shi, units, eights);
+  sum = weighedUnits(sum, _mm_srli_si128(hi, 8), _mm_srli_si128(nhi, 8), _mm_srli_si128(ehi, 8),
+                     _mm_srli_si128(shi, 8), units, eights);
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+  return h * kBlock[total] + static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
 WIDE size_t plainText32(char* out, const uint8_t* p, size_t n, uint32_t& hash) {
   using agent::server::hashAsciiBlock;
   uint32_t h = hash;
@@ -233,14 +307,16 @@ WIDE size_t plainText32(char* out, const uint8_t* p, size_t n, uint32_t& hash) {
         h = hashAsciiBlock(hashAsciiBlock(h, _mm256_castsi256_si128(v)),
                            _mm256_extracti128_si256(v, 1));
       else
-        h = hashStarts(h, p + i, ~conts);
+        h = hashMixedBlock(h, v);
       i += 32;
       continue;
     }
     const unsigned k = static_cast<unsigned>(__builtin_ctz(stops));
     const unsigned before = (1u << k) - 1;  // k < 32
-    h = (conts & before) == 0 ? agent::server::hashAscii(h, p + i, k)
-                              : hashStarts(h, p + i, ~conts & before);
+    if ((conts & before) == 0)
+      h = agent::server::hashAscii(h, p + i, k);
+    else
+      h = k >= 8 ? hashMixedBlock(h, v, k) : hashStarts(h, p + i, ~conts & before);
     hash = h;
     return i + k;
   }
