@@ -165,11 +165,13 @@ void FileState::rebuildFile() {
 
 void FileState::setDirectory(std::optional<std::string> directory) {
   directory_ = std::move(directory);
+  ++revision_;
   rebuildFile();
 }
 
 void FileState::setFileName(std::optional<std::string> fileName) {
   fileName_ = std::move(fileName);
+  ++revision_;
   rebuildFile();
 }
 
@@ -237,9 +239,9 @@ std::optional<int64_t> FileState::currentLength() const {
 void FileState::setLogFormat(const std::optional<std::string>& text) {
   if (!text) return;
   if (equalsIgnoreCase(*text, "one_c_tech_journal"))
-    logFormat_ = LogFormat::ONE_C_TECH_JOURNAL;
+    setLogFormat(LogFormat::ONE_C_TECH_JOURNAL);
   else if (equalsIgnoreCase(*text, "perfomance_monitor"))
-    logFormat_ = LogFormat::PERFOMANCE_MONITOR;
+    setLogFormat(LogFormat::PERFOMANCE_MONITOR);
 }
 
 json::Object FileState::toJson() const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "agent/server/LogFormat.h"
 #include "agent/server/PredefinedFields.h"
@@ -48,6 +49,8 @@ class FileState {
   void deleteOldFileState();
   // The deletion mark, or no file, or the file missing now (asks the file system).
   bool isDeleted() const;
+  // The deletion mark alone: set when a state rebuilt from its saved form found no file.
+  bool isMarkedDeleted() const { return deleted_; }
   // The file's current length (0 when missing).
   int64_t length() const;
   // isDeleted() and length() from one look at the file system: none when the state counts as
@@ -65,13 +68,13 @@ class FileState {
   int64_t getLastModified() const { return lastModified_; }
   int64_t getSize() const { return size_; }
   int64_t getSignature() const { return signature_; }
-  void setSignature(int64_t signature) { signature_ = signature; }
+  void setSignature(int64_t signature) { change(signature_, signature); }
   int32_t getSignatureLength() const { return signatureLength_; }
-  void setSignatureLength(int32_t length) { signatureLength_ = length; }
+  void setSignatureLength(int32_t length) { change(signatureLength_, length); }
   int64_t getPointer() const { return pointer_; }
-  void setPointer(int64_t pointer) { pointer_ = pointer; }
+  void setPointer(int64_t pointer) { change(pointer_, pointer); }
   int64_t getNewPointer() const { return newPointer_; }
-  void setNewPointer(int64_t pointer) { newPointer_ = pointer; }
+  void setNewPointer(int64_t pointer) { change(newPointer_, pointer); }
   const FileStatePtr& getOldFileState() const { return oldFileState_; }
   void setOldFileState(FileStatePtr old) { oldFileState_ = std::move(old); }
   const PredefinedFieldsPtr& getFields() const { return fields_; }
@@ -81,13 +84,13 @@ class FileState {
   bool isMatchedToNewFile() const { return matchedToNewFile_; }
   void setMatchedToNewFile(bool matched) { matchedToNewFile_ = matched; }
   const std::optional<LogFormat>& getLogFormat() const { return logFormat_; }
-  void setLogFormat(std::optional<LogFormat> format) { logFormat_ = format; }
+  void setLogFormat(std::optional<LogFormat> format) { change(logFormat_, format); }
   // "one_c_tech_journal" or "perfomance_monitor" in any letter case; anything else (also none and
   // "UNKNOWN") leaves the format as it was.
   void setLogFormat(const std::optional<std::string>& text);
   void setLogFormat(const char* text) { setLogFormat(std::optional<std::string>(text)); }
   const std::optional<std::string>& getEncoding() const { return encoding_; }
-  void setEncoding(std::optional<std::string> encoding) { encoding_ = std::move(encoding); }
+  void setEncoding(std::optional<std::string> encoding) { change(encoding_, std::move(encoding)); }
 
   // Notes that a read failure at file offset `offset` was reported; true the first time. Offsets
   // before the committed position are forgotten, as that part is not read again.
@@ -102,6 +105,10 @@ class FileState {
   // file whose canonical path cannot be determined.
   static FileStatePtr fromJson(const json::Value& value, RandomAccessFileOpener opener = {});
 
+  // Goes up whenever a member of the saved form changes value: equal revisions of one state
+  // mean an equal saved form.
+  uint64_t revision() const { return revision_; }
+
   // "com.zarvent.agent.server.FileState@<hex>[fileName=..,directory=..,pointer=..,newPointer=..,
   // signature=..,signatureLength=..,encoding=..]".
   std::string toString() const;
@@ -109,6 +116,12 @@ class FileState {
  private:
   void rebuildFile();
   void readAttributes();
+  template <typename T, typename U>
+  void change(T& member, U&& value) {
+    if (member == value) return;
+    member = std::forward<U>(value);
+    ++revision_;
+  }
 
   std::optional<std::filesystem::path> file_;
   std::optional<std::string> directory_;
@@ -129,6 +142,7 @@ class FileState {
   std::optional<std::string> encoding_;
   RandomAccessFileOpener opener_;
   std::set<int64_t> reportedFailures_;
+  uint64_t revision_ = 0;
 };
 
 }  // namespace zarvent::agent::server

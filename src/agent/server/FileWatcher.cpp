@@ -346,8 +346,26 @@ void FileWatcher::checkFiles() {
     observer->checkAndNotify(&cycle);
   }
   retryUnreadableFiles();
-  processModifications();
+  listingsFresh_ = true;
+  try {
+    processModifications();
+  } catch (...) {
+    listingsFresh_ = false;
+    throw;
+  }
+  listingsFresh_ = false;
   printWatchMap();
+}
+
+bool FileWatcher::listedThisCycle(const ObserverIndex& index, const std::string& path) {
+  auto [directory, name] = splitPath(path);
+  std::string_view dir(directory);
+  if (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  auto it = index.find(dir);
+  if (it == index.end()) return false;
+  for (const PollingFileObserver* observer : it->second)
+    if (observer->listedRegularFile(name)) return true;
+  return false;
 }
 
 bool FileWatcher::isDeleted(const FileStatePtr& state) const {
@@ -496,8 +514,22 @@ bool FileWatcher::sameState(FileState& c, FileState& r) {
 void FileWatcher::removeMarkedFilesFromWatchMap() {
   logger_.trace("Removing deleted files from watchMap");
   std::vector<std::pair<std::string, FileStatePtr>> gone;
-  for (auto& [path, s] : curWatchMap_)
-    if (isDeleted(s)) gone.emplace_back(path, s);
+  // A file the cycle's listings just found as a regular file is there: only the others are
+  // looked up again, which spares a backlog of thousands of files a second look at each.
+  ObserverIndex index;
+  if (listingsFresh_)
+    for (const auto& observer : observerList_)
+      index[observer->getDirectory()].push_back(observer.get());
+  for (auto& [path, s] : curWatchMap_) {
+    if (markedDeleted_.count(s.get())) {
+      gone.emplace_back(path, s);
+    } else if (listingsFresh_ && s->getFile() && !s->isMarkedDeleted() &&
+               listedThisCycle(index, path)) {
+      continue;
+    } else if (s->isDeleted()) {
+      gone.emplace_back(path, s);
+    }
+  }
   for (auto& [path, s] : gone) {
     s->closeRandomAccessFile();
     curWatchMap_.erase(path);
@@ -546,18 +578,30 @@ void FileWatcher::commitPositions() {
 
 void FileWatcher::saveStates() {
   if (sincedbFile_.empty()) return;
+  auto unchanged = [&] {
+    if (storeRevisions_.size() != curWatchMap_.size()) return false;
+    auto saved = storeRevisions_.begin();
+    for (const auto& [path, s] : curWatchMap_) {
+      if (saved->first != s || saved->second != s->revision()) return false;
+      ++saved;
+    }
+    return true;
+  };
+  if (storeWrittenOnce_ && unchanged()) return;
   std::vector<const FileState*> states;
   states.reserve(curWatchMap_.size());
   for (const auto& [path, s] : curWatchMap_) states.push_back(s.get());
   const size_t length = Registrar::writeJsonText(storeText_, states);
   const std::string_view text(storeText_.data(), length);
-  if (storeWrittenOnce_ &&
-      text == std::string_view(storeWritten_.data(), storeWrittenLength_))
-    return;
-  registrar_.writeTextToJson(sincedbFile_, text);
-  storeText_.swap(storeWritten_);
-  storeWrittenLength_ = length;
-  storeWrittenOnce_ = true;
+  if (!storeWrittenOnce_ || text != std::string_view(storeWritten_.data(), storeWrittenLength_)) {
+    registrar_.writeTextToJson(sincedbFile_, text);
+    storeText_.swap(storeWritten_);
+    storeWrittenLength_ = length;
+    storeWrittenOnce_ = true;
+  }
+  storeRevisions_.clear();
+  storeRevisions_.reserve(curWatchMap_.size());
+  for (const auto& [path, s] : curWatchMap_) storeRevisions_.emplace_back(s, s->revision());
 }
 
 void FileWatcher::close() {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -132,6 +134,12 @@ class FileWatcher : public DirectoryEventTarget {
   // Writes the store when its text differs from the one last written by this watcher.
   void saveStates();
   bool isDeleted(const FileStatePtr& state) const;
+  // The one-level file observers by directory.
+  using ObserverIndex =
+      std::unordered_map<std::string_view, std::vector<const PollingFileObserver*>>;
+  // Whether the running cycle's listings (of the observers in `index`) hold `path` as a
+  // regular file.
+  static bool listedThisCycle(const ObserverIndex& index, const std::string& path);
   std::string canonicalOrSelf(const std::string& path) const;
   std::string canonicalPattern(const std::string& directoryPart) const;
 
@@ -166,10 +174,16 @@ class FileWatcher : public DirectoryEventTarget {
   std::string storeWritten_;
   size_t storeWrittenLength_ = 0;
   bool storeWrittenOnce_ = false;
+  // The states and their revisions as of the text last written (or found equal to it): while
+  // they are the same, the text would be too and is not even made. The states are held, so
+  // that no new state can take an old one's address.
+  std::vector<std::pair<FileStatePtr, uint64_t>> storeRevisions_;
   SectionPtr section_;
   int32_t maxSignatureLength_ = 4096;
   bool tail_ = false;
   bool closed_ = false;
+  // Set while a detection cycle's listings are fresh, for the deletion pass that follows them.
+  bool listingsFresh_ = false;
   DirectoryWatcher directoryWatcher_;
 };
 

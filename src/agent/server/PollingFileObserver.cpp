@@ -81,6 +81,14 @@ void PollingFileObserver::checkAndNotify(const FileSystem* fs) {
   compare(directory_, before, snapshot_);
 }
 
+bool PollingFileObserver::listedRegularFile(std::string_view name) const {
+  if (subtree_) return false;
+  // Listings are sorted by name.
+  auto it = std::lower_bound(snapshot_.begin(), snapshot_.end(), name,
+                             [](const Node& n, std::string_view v) { return n.name < v; });
+  return it != snapshot_.end() && it->name == name && it->info.regular;
+}
+
 template <typename F>
 void PollingFileObserver::each(F&& f) {
   // Listeners may detach themselves (or others) while being notified.

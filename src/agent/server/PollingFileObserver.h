@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,10 @@ class PollingFileObserver {
   // Lists the directory, notifies the differences to the snapshot and keeps the new listing.
   // `fs` (the cycle's cache, say) replaces the observer's own file system for this call.
   void checkAndNotify(const FileSystem* fs = nullptr);
+
+  // Whether the last listing of a one-level observer held `name` as a regular file (links
+  // followed); false for a subtree observer.
+  bool listedRegularFile(std::string_view name) const;
 
   // Device and inode of the directory as of the last listing that found it.
   std::optional<Identity> identity() const { return identity_; }

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 
 #include "agent/server/IOException.h"
 #include "agent/server/StateTestSupport.h"
+#include "json/Writer.h"
 
 namespace zarvent::agent::server {
 namespace {
@@ -122,6 +124,51 @@ TEST(FileStateTest, CurrentLengthIsNoneExactlyWhenTheStateCountsAsDeleted) {
   check(*empty, std::nullopt, "empty state");
   fs::remove(dir / "a.log");
   check(*present, std::nullopt, "removed");
+}
+
+// The watcher skips making the store's text while no state's revision moved: every member of
+// the saved form must move it when its value changes; setting a value it already has does not
+// (a rebuilt path may move it all the same).
+TEST(FileStateTest, RevisionMovesWithEverySavedMember) {
+  TempDir dir;
+  testing::writeFile(dir / "a.log", "abc");
+  testing::writeFile(dir / "b.log", "abc");
+  fs::create_directory(dir / "sub");
+  testing::writeFile(dir / "sub" / "b.log", "abc");
+  FileState state(dir / "a.log");
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    bool sameAgainKeepsRevision;
+  };
+  const std::vector<Change> changes = {
+      {"pointer", [&] { state.setPointer(5); }, true},
+      {"newPointer", [&] { state.setNewPointer(6); }, true},
+      {"signature", [&] { state.setSignature(77); }, true},
+      {"signatureLength", [&] { state.setSignatureLength(3); }, true},
+      {"encoding", [&] { state.setEncoding("windows-1251"); }, true},
+      {"no encoding", [&] { state.setEncoding(std::nullopt); }, true},
+      {"format", [&] { state.setLogFormat(LogFormat::ONE_C_TECH_JOURNAL); }, true},
+      {"format text", [&] { state.setLogFormat("perfomance_monitor"); }, true},
+      {"file name", [&] { state.setFileName("b.log"); }, false},
+      {"directory", [&] { state.setDirectory((dir / "sub").string()); }, false},
+  };
+  for (const Change& c : changes) {
+    const uint64_t before = state.revision();
+    const std::string saved = json::toCompact(state.toJson());
+    c.apply();
+    ASSERT_NE(json::toCompact(state.toJson()), saved) << c.what;
+    const uint64_t after = state.revision();
+    EXPECT_GT(after, before) << c.what;
+    c.apply();
+    if (c.sameAgainKeepsRevision) EXPECT_EQ(state.revision(), after) << c.what << " set again";
+  }
+  const uint64_t before = state.revision();
+  state.setLogFormat("something else");
+  state.setLogFormat(std::optional<std::string>());
+  state.setMatchedToNewFile(true);
+  state.setFields(nullptr);
+  EXPECT_EQ(state.revision(), before) << "nothing saved changed";
 }
 
 TEST(FileStateTest, LogFormatFromText) {

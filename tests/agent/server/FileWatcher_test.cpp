@@ -215,6 +215,30 @@ TEST(FileWatcherScenario, StoreIsWrittenOnlyWhenItsTextChanges) {
   EXPECT_EQ(h.read(), V{"b.log:three"});
   EXPECT_NE(inode(), beforeRestart);
   EXPECT_EQ(stored(), text());
+  // Any saved member counts, not only positions; a value set again to what it was does not.
+  const FileStatePtr a = h.watcher->getStates().front();
+  const auto beforeEncoding = inode();
+  a->setEncoding(a->getEncoding());
+  a->setPointer(a->getPointer());
+  h.read();
+  EXPECT_EQ(inode(), beforeEncoding);
+  a->setEncoding("windows-1251");
+  h.read();
+  EXPECT_NE(inode(), beforeEncoding);
+  EXPECT_NE(stored().find("windows-1251"), std::string::npos);
+  EXPECT_EQ(stored(), text());
+  // A file that goes away and one that comes are saved too.
+  const auto beforeFiles = inode();
+  h.dir.remove("a.log");
+  h.read();
+  const auto afterRemove = inode();
+  EXPECT_NE(afterRemove, beforeFiles);
+  EXPECT_EQ(stored().find("a.log"), std::string::npos);
+  EXPECT_EQ(stored(), text());
+  h.dir.write("c.log", tj("four"));
+  EXPECT_EQ(h.read(1024, false, true), V{"c.log:four"}) << "b.log:three acknowledged";
+  EXPECT_NE(stored().find("c.log"), std::string::npos);
+  EXPECT_EQ(stored(), text());
 }
 
 TEST(FileWatcherScenario, RestartResumesFromTheAcknowledgedPosition) {
