@@ -105,8 +105,15 @@ class FastTJParser : public LogParser {
    private:
     static constexpr size_t MAX_NAMES = 1024;
     static constexpr size_t SLOTS = 2 * MAX_NAMES;
+    // A slot holds a name's keyHash and length beside it, so that most probes need not reach
+    // the name itself.
+    struct Slot {
+      uint32_t hash = 0;  // 0 for an empty slot (keyHash is never 0)
+      uint32_t length = 0;
+      const PropertyName* name = nullptr;
+    };
     std::deque<PropertyName> names_;
-    std::array<uint32_t, SLOTS> slots_{};  // 1 + index into names_, 0 for an empty slot
+    std::array<Slot, SLOTS> slots_{};
   };
 
   struct KeyValueBounds {

@@ -196,8 +196,7 @@ void FastTJParser::fastProperties() {
     ++propertyIndex_;
     bounds_ = &currentTable_->bounds[static_cast<size_t>(propertyIndex_)];
     bounds_->valueStart = 0;
-    const uint8_t* q = p + 1;
-    while (q < lim && !kTables.nameStop[*q]) ++q;
+    const uint8_t* q = vector_scan::nameEnd(p + 1, lim);
     nameCount_ = 0;
     const size_t length = static_cast<size_t>(q - p);
     if (q >= lim || *q != '=' || length > sizeof name_) {

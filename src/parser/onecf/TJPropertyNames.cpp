@@ -40,16 +40,16 @@ const FastTJParser::PropertyName& FastTJParser::PropertyNames::get(std::string_v
                                                                    PropertyName& fallback) {
   const uint32_t hash = OneCTJRecord::keyHash(text);
   size_t i = hash & (SLOTS - 1);
-  for (; slots_[i] != 0; i = (i + 1) & (SLOTS - 1)) {
-    const PropertyName& known = names_[slots_[i] - 1];
-    if (known.nameHash == hash && known.name.size() == text.size() &&
-        OneCTJRecord::sameBytes(known.name.data(), text.data(), text.size()))
-      return known;
+  for (; slots_[i].hash != 0; i = (i + 1) & (SLOTS - 1)) {
+    const Slot& slot = slots_[i];
+    if (slot.hash == hash && slot.length == text.size() &&
+        OneCTJRecord::sameBytes(slot.name->name.data(), text.data(), text.size()))
+      return *slot.name;
   }
   // A file may name any number of properties: past the table's size they are not kept.
   PropertyName& entry = names_.size() < MAX_NAMES ? names_.emplace_back() : fallback;
   entry.assign(text);
-  if (&entry != &fallback) slots_[i] = static_cast<uint32_t>(names_.size());
+  if (&entry != &fallback) slots_[i] = {hash, static_cast<uint32_t>(text.size()), &entry};
   return entry;
 }
 

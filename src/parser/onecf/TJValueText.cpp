@@ -13,9 +13,6 @@ namespace {
 
 using agent::server::hashAscii;
 
-// Whether the ASCII byte c goes into the text and out to JSON unchanged.
-inline bool plainAscii(uint8_t c) { return json::kEscapes.kind[c] == 0; }
-
 // Whether none of the eight bytes of x needs care: no control character, no byte from 0x80 up,
 // no quotation mark, no reverse solidus.
 inline bool plainWord(uint64_t x) {
@@ -113,26 +110,15 @@ inline size_t oneChar(char*& out, const uint8_t* p, size_t left, bool xml, uint3
 char* writeValueText(char* out, const uint8_t* p, size_t n, bool xml, uint32_t& hash) {
   uint32_t h = hash;
   const uint8_t* const end = p + n;
+  if (n < 16 && shortPlain(out, p, n)) {
+    hash = hashAscii(h, p, n);
+    return out + n;
+  }
   for (;;) {
-    if (end - p < 16 && shortPlain(out, p, static_cast<size_t>(end - p))) {
-      hash = hashAscii(h, p, static_cast<size_t>(end - p));
-      return out + (end - p);
-    }
     const size_t run = vector_scan::plainText(out, p, static_cast<size_t>(end - p), h);
     p += run;
     out += run;
-    if (end - p < 16) break;
-    p += oneChar(out, p, static_cast<size_t>(end - p), xml, h);
-  }
-  // Fewer than sixteen bytes are left.
-  while (p < end) {
-    const uint8_t c = *p;
-    if (c < 0x80 && plainAscii(c)) {
-      *out++ = static_cast<char>(c);
-      h = h * 31 + c;
-      ++p;
-      continue;
-    }
+    if (p == end) break;
     p += oneChar(out, p, static_cast<size_t>(end - p), xml, h);
   }
   hash = h;

@@ -6,6 +6,8 @@
 #define WIDE __attribute__((target("avx2,popcnt")))
 #endif
 
+#include <cstring>
+
 #include "agent/server/TextHash.h"
 
 namespace zarvent::parser::onecf::vector_scan {
@@ -384,18 +386,57 @@ const uint8_t* valueStop(const uint8_t* p, const uint8_t* lim, uint8_t stop1, ui
                : valueStopNarrow(p, lim, stop1, stop2, countLines, lines);
 }
 
-size_t plainTextNarrow(char* out, const uint8_t* p, size_t n, uint32_t& hash) {
+const uint8_t* nameEnd(const uint8_t* p, const uint8_t* lim) {
 #if defined(__SSE2__)
-  return plainText16(out, p, n, hash, 0);
+  for (; lim - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(v, is('\n')), _mm_or_si128(is('\r'), is('"'))),
+                     _mm_or_si128(_mm_or_si128(is('\''), is(',')), _mm_or_si128(is('-'), is('='))));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask != 0) return p + __builtin_ctz(mask);
+  }
+#endif
+  for (; p < lim; ++p) {
+    const uint8_t c = *p;
+    if (c >= 0x80 || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == ',' || c == '-' ||
+        c == '=')
+      break;
+  }
+  return p;
+}
+
+namespace {
+
+// The run goes on over the last bytes, fewer than a block, from a copy padded with zero bytes
+// (which end any run).
+size_t withTail(char* out, const uint8_t* p, size_t n, uint32_t& hash, size_t run) {
+#if defined(__SSE2__)
+  const size_t left = n - run;
+  if (left == 0 || left >= 16) return run;
+  uint8_t padded[16] = {};
+  std::memcpy(padded, p + run, left);
+  return run + plainText16(out + run, padded, 16, hash, 0);
 #else
   (void)out, (void)p, (void)n, (void)hash;
-  return 0;
+  return run;
+#endif
+}
+
+}  // namespace
+
+size_t plainTextNarrow(char* out, const uint8_t* p, size_t n, uint32_t& hash) {
+#if defined(__SSE2__)
+  return withTail(out, p, n, hash, plainText16(out, p, n, hash, 0));
+#else
+  return withTail(out, p, n, hash, 0);
 #endif
 }
 
 size_t plainTextWide(char* out, const uint8_t* p, size_t n, uint32_t& hash) {
 #if defined(ZARVENT_WIDE_SCAN)
-  return plainText32(out, p, n, hash);
+  return withTail(out, p, n, hash, plainText32(out, p, n, hash));
 #else
   return plainTextNarrow(out, p, n, hash);
 #endif

@@ -18,11 +18,15 @@ bool wide();
 const uint8_t* valueStop(const uint8_t* p, const uint8_t* lim, uint8_t stop1, uint8_t stop2,
                          bool countLines, int64_t& lines);
 
+// The first byte from p on that ends a run of name bytes: one from 0x80 up, a line feed, a
+// carriage return, a quotation mark, an apostrophe, a comma, a hyphen or an equals sign; or lim.
+const uint8_t* nameEnd(const uint8_t* p, const uint8_t* lim);
+
 // Copies to `out`, and goes on with textHash `hash` over, the run of bytes from p (of the n
 // there) made of characters that decoding and JSON leave unchanged: ASCII other than control
 // characters, the quotation mark and the reverse solidus, and two-byte characters (lead
 // 0xC2..0xDF) lying wholly in a block. Returns the run's length: it ends at a byte that is not
-// such, or fewer than sixteen bytes before the end (those are the caller's). May store up to 32
+// such (or that begins a character across the end of a block), or at the end. May store up to 32
 // bytes past the run's copy.
 size_t plainText(char* out, const uint8_t* p, size_t n, uint32_t& hash);
 

@@ -107,9 +107,22 @@ TEST(TJVectorScanTest, ValueStopOnRandomBytes) {
   }
 }
 
+TEST(TJVectorScanTest, NameEndsAtTheFirstByteThatNoNameBytePlainlyHas) {
+  const std::string stops = "\n\r\"',-=";
+  for (int b = 0; b < 256; ++b) {
+    const bool stop = stops.find(static_cast<char>(b)) != std::string::npos || b >= 0x80;
+    for (size_t at = 0; at <= 40; ++at) {
+      const std::string name = std::string(at, 'n') + static_cast<char>(b) + std::string(20, 'm');
+      const auto* p = reinterpret_cast<const uint8_t*>(name.data());
+      const size_t end = stop ? at : name.size();
+      ASSERT_EQ(nameEnd(p, p + name.size()) - p, static_cast<ptrdiff_t>(end)) << b << " " << at;
+      ASSERT_EQ(nameEnd(p, p + at) - p, static_cast<ptrdiff_t>(at));  // ends at the window's end
+    }
+  }
+}
+
 // What plainText must give: a run of whole plain characters copied and hashed, which ends at a
-// byte that is not plain ASCII or fewer than sixteen bytes before the end, and which takes a
-// first block of plain ASCII whole.
+// byte that is not plain ASCII or at the end, and which takes a first block of plain ASCII whole.
 void expectPlainText(const std::string& text, uint32_t start) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   auto plainAscii = [](uint8_t c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; };
@@ -129,7 +142,7 @@ void expectPlainText(const std::string& text, uint32_t start) {
       i += 2;
     }
     ASSERT_EQ(i, run) << testing::PrintToString(text);
-    ASSERT_TRUE(text.size() - run < 16 || !plainAscii(p[run])) << testing::PrintToString(text);
+    ASSERT_TRUE(run == text.size() || !plainAscii(p[run])) << testing::PrintToString(text);
     if (text.size() >= 16 && std::all_of(p, p + 16, plainAscii)) {
       ASSERT_GE(run, 16u);
     }
