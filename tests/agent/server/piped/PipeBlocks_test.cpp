@@ -238,6 +238,33 @@ TEST(PipeBlocksTest, ASlowWritersRecordsReachTheReaderWithoutABatch) {
   EXPECT_EQ(got, "[\n{\"n\":0},\n{\"n\":1},\n{\"n\":2},\n{\"n\":3},\n{\"n\":4}\n]");
 }
 
+// Records written one at a time, each just as the reader has taken the one before and goes back
+// to wait for the next: every record must wake it (a wake-up lost in that race would leave the
+// reader waiting for the reply's whole time-out).
+TEST(PipeBlocksTest, ARecordWrittenJustAsTheReaderWaitsIsNotMissed) {
+  ParserPipedStream pipe(ParserPipedStream::LOG_RECORDS_TIMEOUT_MS);
+  constexpr int kRounds = 1000;
+  std::atomic<int> arrived{0};
+  auto writer = std::async(std::launch::async, [&] {
+    auto until = Clock::now() + 120s;
+    for (int i = 0; i < kRounds; ++i) {
+      pipe.output()->write("r");
+      while (arrived <= i && Clock::now() < until) std::this_thread::yield();
+      if (arrived <= i) break;
+    }
+    pipe.output()->close();
+  });
+  Pieces pieces;
+  size_t got = 0;
+  for (int32_t n; (n = pipe.input()->lendWithin(pieces, 600s)) > 0; pieces.clear()) {
+    got += static_cast<size_t>(n);
+    pipe.input()->release();
+    arrived = static_cast<int>(got);
+  }
+  ASSERT_EQ(writer.wait_for(150s), std::future_status::ready);
+  EXPECT_EQ(got, static_cast<size_t>(kRounds));
+}
+
 // The wait of lends counts toward the reply's time-out as reads do: steps that see nothing say
 // so (-1) until the time-out has passed, then the end (0).
 TEST(PipeBlocksTest, LendingInStepsEndsAtTheTimeOut) {
