@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "agent/server/IOException.h"
+#include "json/Writer.h"
 
 namespace zarvent::agent::server {
 
@@ -258,6 +259,30 @@ json::Object FileState::toJson() const {
       {"encoding", text(encoding_)},
       {"log format", logFormat_ ? json::Value(logformat::name(*logFormat_)) : json::Value(nullptr)},
   };
+}
+
+size_t FileState::writeJsonAt(std::string& buffer, size_t at) const {
+  auto text = [&](const std::optional<std::string>& v) {
+    return v ? json::writeQuotedAt(buffer, at, *v) : json::writeRawAt(buffer, at, "null");
+  };
+  at = json::writeRawAt(buffer, at, "{\"directory\":");
+  at = text(directory_);
+  at = json::writeRawAt(buffer, at, ",\"fileName\":");
+  at = text(fileName_);
+  at = json::writeRawAt(buffer, at, ",\"signature\":");
+  at = json::writeIntAt(buffer, at, signature_);
+  at = json::writeRawAt(buffer, at, ",\"signatureLength\":");
+  at = json::writeIntAt(buffer, at, signatureLength_);
+  at = json::writeRawAt(buffer, at, ",\"pointer\":");
+  at = json::writeIntAt(buffer, at, pointer_);
+  at = json::writeRawAt(buffer, at, ",\"newPointer\":");
+  at = json::writeIntAt(buffer, at, newPointer_);
+  at = json::writeRawAt(buffer, at, ",\"encoding\":");
+  at = text(encoding_);
+  at = json::writeRawAt(buffer, at, ",\"log format\":");
+  at = logFormat_ ? json::writeQuotedAt(buffer, at, logformat::name(*logFormat_))
+                  : json::writeRawAt(buffer, at, "null");
+  return json::writeRawAt(buffer, at, "}");
 }
 
 FileStatePtr FileState::fromJson(const json::Value& value, RandomAccessFileOpener opener) {

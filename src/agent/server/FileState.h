@@ -99,6 +99,9 @@ class FileState {
   // The saved form: "directory", "fileName", "signature", "signatureLength", "pointer",
   // "newPointer", "encoding", "log format" in this order; none as null.
   json::Object toJson() const;
+  // The compact text of toJson() written over buffer[at..] the way json::writeCompactAt does,
+  // without building the object; returns where it ends.
+  size_t writeJsonAt(std::string& buffer, size_t at) const;
   // A state rebuilt from its saved form: members applied in document order through the setters,
   // numbers also as strings holding an integer, null as none or 0, the names of unsaved fields
   // skipped. Throws IOException for any other member, a value of the wrong kind, or a rebuilt

@@ -114,7 +114,7 @@ size_t Registrar::writeJsonText(std::string& buffer, const std::vector<const Fil
   for (const FileState* state : states) {
     if (!first) at = json::writeRawAt(buffer, at, ",");
     first = false;
-    at = json::writeCompactAt(buffer, at, state->toJson());
+    at = state->writeJsonAt(buffer, at);
   }
   return json::writeRawAt(buffer, at, "]");
 }
