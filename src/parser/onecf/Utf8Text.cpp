@@ -1,5 +1,7 @@
 #include "parser/onecf/Utf8Text.h"
 
+#include <string.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -140,8 +142,10 @@ std::string_view lastLine(std::string_view text) {
       --end;
       continue;
     }
-    const size_t lf = text.rfind('\n', end - 1);
-    const size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+    // memrchr: the standard search goes back a byte at a time.
+    const void* lf = ::memrchr(text.data(), '\n', end);
+    const size_t start =
+        lf ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1 : 0;
     std::string_view line = strip(text.substr(start, end - start));
     if (!line.empty()) return line;
     end = start;
