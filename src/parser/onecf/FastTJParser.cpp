@@ -75,7 +75,7 @@ class StreamInput : public FastTJParser::Input {
       : stream_(stream), buffer_(buffer) {
     if (buffer_.size() < static_cast<size_t>(FastTJParser::STREAM_BUFFER_SIZE))
       buffer_.resize(static_cast<size_t>(FastTJParser::STREAM_BUFFER_SIZE));
-    base_ = limOffset = keepFrom = stream_.getPosition();
+    base_ = windowOffset = limOffset = keepFrom = stream_.getPosition();
     cur = lim = buffer_.data();
   }
 
@@ -85,7 +85,7 @@ class StreamInput : public FastTJParser::Input {
     if (kept > MAX_KEEP) kept = 0;
     if (kept > 0 && keep > base_)
       std::memmove(buffer_.data(), buffer_.data() + (keep - base_), kept);
-    base_ = limOffset - static_cast<int64_t>(kept);
+    base_ = windowOffset = limOffset - static_cast<int64_t>(kept);
     if (buffer_.size() - kept < buffer_.size() / 2) buffer_.resize(buffer_.size() * 2);
     const size_t room = std::min<size_t>(buffer_.size() - kept, INT32_MAX);
     const int32_t n = stream_.read(reinterpret_cast<char*>(buffer_.data()),
@@ -115,7 +115,7 @@ class StreamInput : public FastTJParser::Input {
       return;
     }
     stream_.seek(off);
-    base_ = limOffset = off;
+    base_ = windowOffset = limOffset = off;
     cur = lim = buffer_.data();
   }
 
@@ -147,6 +147,7 @@ FastTJParser::MemoryInput::MemoryInput(std::string_view data, int64_t base, int6
   const auto* p = reinterpret_cast<const uint8_t*>(data.data());
   lim = p + data.size();
   limOffset = base + static_cast<int64_t>(data.size());
+  windowOffset = base;
   seek(start);
 }
 

@@ -44,6 +44,10 @@ class FastTJParser : public LogParser {
     // The earliest offset the reader may still ask for (the start of the record being read);
     // bytes before it need not stay buffered.
     int64_t keepFrom = 0;
+    // The file offset of the first byte the window holds: bytes [windowOffset, limOffset) lie
+    // in memory just before `lim`, so record building reads them without a call. An input that
+    // keeps it at INT64_MAX is asked through bytesAt() alone.
+    int64_t windowOffset = INT64_MAX;
 
     int64_t position() const { return limOffset - (lim - cur); }
     // Called when cur == lim: makes further bytes available; false at the end of the data.

@@ -181,6 +181,11 @@ std::string_view FastTJParser::valueBytes(const KeyValueBounds& kv, bool& cut) {
   const int64_t n = std::max<int64_t>(kv.valueEnd - kv.valueStart, 0);
   cut = n > tokenLimit_;
   const size_t length = static_cast<size_t>(cut ? std::max<int32_t>(maxTokenLength_, 0) : n);
+  const Input& in = *in_;
+  if (kv.valueStart >= in.windowOffset &&
+      kv.valueStart + static_cast<int64_t>(length) <= in.limOffset)
+    return stripNewLines(
+        {reinterpret_cast<const char*>(in.lim - (in.limOffset - kv.valueStart)), length});
   return stripNewLines(in_->bytesAt(kv.valueStart, length));
 }
 
@@ -278,12 +283,15 @@ size_t FastTJParser::writeValueJson(KeyValuesRecord& T, const KeyValueBounds& kv
     case Special::COMPUTER_NAME:
     case Special::USR:
     case Special::ESCALATING: {
-      std::string& s = valueText_;
+      // The merge of a "Context" event compares the first three: their texts are kept.
+      OptionalText* slot = rule == Special::PROCESS_NAME    ? &T.processName
+                           : rule == Special::COMPUTER_NAME ? &T.computerName
+                           : rule == Special::USR           ? &T.user
+                                                            : nullptr;
+      std::string& s = slot ? slot->text : valueText_;
       s.clear();
       readValue(kv, false, s);
-      if (rule == Special::PROCESS_NAME) T.processName.set(s);
-      if (rule == Special::COMPUTER_NAME) T.computerName.set(s);
-      if (rule == Special::USR) T.user.set(s);
+      if (slot) slot->present = true;
       return writeTextMember(b, n, property, s, false, nullptr);
     }
     case Special::WAIT_CONNECTIONS:
