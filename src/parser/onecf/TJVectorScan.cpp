@@ -362,49 +362,10 @@ const uint8_t* valueStopWide(const uint8_t* p, const uint8_t* lim, uint8_t stop1
 #endif
 }
 
-const uint8_t* valueStop(const uint8_t* p, const uint8_t* lim, uint8_t stop1, uint8_t stop2,
-                         bool countLines, int64_t& lines) {
-  // Most values are short: a first narrow block, before the wide steps for long ones.
-#if defined(__SSE2__)
-  if (lim - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stop1))),
-                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stop2)))),
-                     _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))));
-    // The first byte that is a stop, a line feed or from 0x80 up: before it nothing is counted.
-    if (stops != 0) {
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(stops));
-      p += k;
-      if (*p == stop1 || *p == stop2) return p;
-    } else {
-      p += 16;
-    }
-  }
-#endif
+const uint8_t* valueStopAfterFirstBlock(const uint8_t* p, const uint8_t* lim, uint8_t stop1,
+                                        uint8_t stop2, bool countLines, int64_t& lines) {
   return kWide ? valueStopWide(p, lim, stop1, stop2, countLines, lines)
                : valueStopNarrow(p, lim, stop1, stop2, countLines, lines);
-}
-
-const uint8_t* nameEnd(const uint8_t* p, const uint8_t* lim) {
-#if defined(__SSE2__)
-  for (; lim - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    const __m128i stops =
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(v, is('\n')), _mm_or_si128(is('\r'), is('"'))),
-                     _mm_or_si128(_mm_or_si128(is('\''), is(',')), _mm_or_si128(is('-'), is('='))));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    if (mask != 0) return p + __builtin_ctz(mask);
-  }
-#endif
-  for (; p < lim; ++p) {
-    const uint8_t c = *p;
-    if (c >= 0x80 || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == ',' || c == '-' ||
-        c == '=')
-      break;
-  }
-  return p;
 }
 
 namespace {
