@@ -7,6 +7,7 @@
 
 #if defined(__linux__)
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,7 +22,13 @@ namespace zarvent::agent::server::piped {
 // sleeps only while the word still holds that wish. The other side changes its count, then (after
 // a full fence) tests the word and clears it before it wakes. Either the sleeper sees the new
 // count or the waker sees the wish, so no wake-up is lost and a sleeping side needs no timer: an
-// idle pipe costs no CPU. The one fence per write is cheap beside the record it carries.
+// idle pipe costs no CPU.
+//
+// A fence after every write would make each record wait for its bytes to reach the cache, so
+// where the system has it, the writer's half of that fence is paid by the reader instead, once
+// per wait for a first byte: a barrier (membarrier) that every running thread of the process
+// passes. A reader that lets a batch gather needs none: a wake-up missed then costs no more than
+// the linger it sleeps at most.
 
 namespace {
 
@@ -58,15 +65,37 @@ void wake(std::atomic<int32_t>& word) {
 #endif
 }
 
+// Whether the process can use the barrier that spares the writer its fence. Registering for it
+// waits for a grace period of the kernel once threads run, which would delay the first reply by
+// some milliseconds, so it is done while the program starts, before its threads.
+#if defined(__linux__) && defined(SYS_membarrier)
+const bool barrierRegistered =
+    ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+#else
+const bool barrierRegistered = false;
+#endif
+
+// A full fence on every running thread of the process, the caller's included.
+void processBarrier() {
+#if defined(__linux__) && defined(SYS_membarrier)
+  ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+#endif
+}
+
 }  // namespace
 
-PipeBuffer::PipeBuffer() : buffer_(std::make_unique<char[]>(SIZE)) {}
+PipeBuffer::PipeBuffer()
+    : buffer_(std::make_unique<char[]>(SIZE)), readerFences_(barrierRegistered) {}
 
 int32_t PipeBuffer::available() const { return readerClosed_.load() ? 0 : buffered(); }
 
 void PipeBuffer::wakeReader() {
   // Orders the write just published before the look at the reader's word (see above).
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (readerFences_) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
   int32_t wants = readerWants_.load(std::memory_order_acquire);
   if (wants <= 0 || buffered() < wants) return;
   if (readerWants_.compare_exchange_strong(wants, 0)) wake(readerWants_);
@@ -80,6 +109,7 @@ void PipeBuffer::write(const char* bytes, size_t length) {
     if (room == 0) {
       // Full: the reader must hear of it before this side sleeps, and this side sleeps until
       // a block or more is free again, not just the first bytes of it.
+      std::atomic_thread_fence(std::memory_order_seq_cst);  // this wake-up must not be missed
       wakeReader();
       while (SIZE - buffered() < ROOM && !closed()) {
         writerSleeps_.store(1);
@@ -101,20 +131,23 @@ void PipeBuffer::write(const char* bytes, size_t length) {
 
 void PipeBuffer::awaitData(int32_t enough, std::chrono::milliseconds timeout) {
   if (buffered() >= enough || closed()) return;
-  const auto deadline = steady_clock::now() + timeout;
-  // The first byte is waited for up to the time-out; then a batch may gather, but not for
-  // long: bytes of a writer that goes quiet are not held back.
-  for (;;) {
-    readerWants_.store(1);
-    if (buffered() > 0 || closed() || steady_clock::now() >= deadline) break;
-    sleepOn(readerWants_, 1, deadline);
-  }
-  const auto lingerEnd = std::min(deadline, steady_clock::now() + LINGER);
+  const auto now = steady_clock::now();
+  const auto deadline = now + timeout;
+  // A batch may gather, but not for long: a writer that goes quiet is not waited for. A wake-up
+  // the writer misses here costs no more than the linger.
+  const auto lingerEnd = std::min(deadline, now + LINGER);
   for (;;) {
     readerWants_.store(enough);
-    if (buffered() >= enough || buffered() == 0 || closed() || steady_clock::now() >= lingerEnd)
-      break;
+    if (buffered() >= enough || closed() || steady_clock::now() >= lingerEnd) break;
     sleepOn(readerWants_, enough, lingerEnd);
+  }
+  // Then the first byte, up to the time-out: this wait must not miss the writer's next write.
+  for (;;) {
+    if (buffered() > 0 || closed() || steady_clock::now() >= deadline) break;
+    readerWants_.store(1);
+    if (readerFences_) processBarrier();
+    if (buffered() > 0 || closed()) break;
+    sleepOn(readerWants_, 1, deadline);
   }
   readerWants_.store(0);
 }

@@ -6,11 +6,10 @@
 // lie (lend, then release once they are sent), so a sender hands the blocks to the socket
 // without copying them. Bytes move without a lock: each side owns its own count of bytes, and a
 // side that must wait sleeps on a word of its own that the other side clears to wake it, only
-// when it sleeps and enough is there for it: a reader that has its first byte lets up to BATCH
-// gather for at most LINGER, and a writer that found the ring full waits until ROOM is free
-// again. So a fast pipe wakes each side about once per few blocks rather than once per record,
-// a slow one still delivers its bytes within LINGER, an idle one costs no CPU and a close is
-// seen at once.
+// when it sleeps and enough is there for it: a reader lets up to BATCH gather for at most
+// LINGER, and a writer that found the ring full waits until ROOM is free again. So a fast pipe
+// wakes each side about once per few blocks rather than once per record, a slow one still
+// delivers its bytes within LINGER, an idle one costs no CPU and a close is seen at once.
 #pragma once
 
 #include <atomic>
@@ -88,6 +87,8 @@ class PipeBuffer {
   void wakeBoth();
 
   std::unique_ptr<char[]> buffer_;
+  // Whether the reader fences for the writer before it waits for a first byte (see the .cpp).
+  const bool readerFences_;
   // Each side's own figures on a cache line of their own, so that one side's frequent updates
   // do not slow the other side's reads.
   alignas(64) std::atomic<uint64_t> written_{0};  // bytes ever written; only the writer adds
