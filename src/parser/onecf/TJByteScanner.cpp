@@ -310,7 +310,7 @@ void FastTJParser::assignName(std::optional<std::string>& out) const {
   out->assign(reinterpret_cast<const char*>(name_), nameCount_);
 }
 
-void FastTJParser::timePart(int b) {
+[[gnu::always_inline]] inline void FastTJParser::timePart(int b) {
   justBuilt_ = false;
   ++headLength_;
   const uint64_t d = static_cast<uint64_t>(static_cast<int64_t>(b) - 48);
