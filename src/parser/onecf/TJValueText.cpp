@@ -49,7 +49,7 @@ inline bool shortPlain(char* out, const uint8_t* p, size_t n) {
     return true;
   }
   uint64_t word = 0x2020202020202020ULL;  // spaces stand for the missing bytes
-  std::memcpy(&word, p, n);
+  if (n != 0) std::memcpy(&word, p, n);  // an empty value may have no bytes at all
   if (!plainWord(word)) return false;
   std::memcpy(out, &word, 4);
   return true;
