@@ -56,6 +56,10 @@ class FileState {
   // isDeleted() and length() from one look at the file system: none when the state counts as
   // deleted, the current length otherwise.
   std::optional<int64_t> currentLength() const;
+  // The length the running detection cycle's listing found for the file, kept for the read
+  // that follows the cycle; none outside that. Not part of the saved form.
+  const std::optional<int64_t>& getListedLength() const { return listedLength_; }
+  void setListedLength(std::optional<int64_t> length) { listedLength_ = length; }
 
   const std::optional<std::filesystem::path>& getFile() const { return file_; }
   const std::optional<std::string>& getDirectory() const { return directory_; }
@@ -146,6 +150,7 @@ class FileState {
   RandomAccessFileOpener opener_;
   std::set<int64_t> reportedFailures_;
   uint64_t revision_ = 0;
+  std::optional<int64_t> listedLength_;
 };
 
 }  // namespace zarvent::agent::server

@@ -354,18 +354,19 @@ void FileWatcher::checkFiles() {
     throw;
   }
   listingsFresh_ = false;
+  listedLengthsFresh_ = true;
   printWatchMap();
 }
 
-bool FileWatcher::listedThisCycle(const ObserverIndex& index, const std::string& path) {
+const FileInfo* FileWatcher::listedThisCycle(const ObserverIndex& index, const std::string& path) {
   auto [directory, name] = splitPath(path);
   std::string_view dir(directory);
   if (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
   auto it = index.find(dir);
-  if (it == index.end()) return false;
+  if (it == index.end()) return nullptr;
   for (const PollingFileObserver* observer : it->second)
-    if (observer->listedRegularFile(name)) return true;
-  return false;
+    if (const FileInfo* info = observer->listedRegularFile(name)) return info;
+  return nullptr;
 }
 
 bool FileWatcher::isDeleted(const FileStatePtr& state) const {
@@ -520,12 +521,15 @@ void FileWatcher::removeMarkedFilesFromWatchMap() {
   if (listingsFresh_)
     for (const auto& observer : observerList_)
       index[observer->getDirectory()].push_back(observer.get());
+  // The length listed is kept for the read right after the cycle.
   for (auto& [path, s] : curWatchMap_) {
+    s->setListedLength(std::nullopt);
     if (markedDeleted_.count(s.get())) {
       gone.emplace_back(path, s);
-    } else if (listingsFresh_ && s->getFile() && !s->isMarkedDeleted() &&
-               listedThisCycle(index, path)) {
-      continue;
+    } else if (const FileInfo* listed = listingsFresh_ && s->getFile() && !s->isMarkedDeleted()
+                                            ? listedThisCycle(index, path)
+                                            : nullptr) {
+      s->setListedLength(listed->length);
     } else if (s->isDeleted()) {
       gone.emplace_back(path, s);
     }
@@ -551,13 +555,29 @@ int32_t FileWatcher::readFiles(parser::reader::ParserFileReader& reader) {
   logger_.trace("Reading files");
   logger_.trace("==============");
   auto states = getStates();
-  int32_t count = reader.readFiles(states);
+  // Lengths listed by a cycle that something else came after are of no use to this read.
+  if (!listedLengthsFresh_) forgetListedLengths();
+  int32_t count = 0;
+  try {
+    count = reader.readFiles(states);
+  } catch (...) {
+    forgetListedLengths();
+    throw;
+  }
+  // What the cycle listed is only the read's to use: a later read without a cycle looks again.
+  forgetListedLengths();
   saveStates();
   return count;
 }
 
+void FileWatcher::forgetListedLengths() {
+  for (auto& [path, s] : curWatchMap_) s->setListedLength(std::nullopt);
+  listedLengthsFresh_ = false;
+}
+
 void FileWatcher::commitPositions() {
   if (closed_) return;
+  listedLengthsFresh_ = false;
   // Positions count as committed only once the store holds them: when it cannot be written,
   // memory keeps the old ones too, so the agent and its store never disagree after a restart.
   std::vector<std::pair<FileState*, int64_t>> before;

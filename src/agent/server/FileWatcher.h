@@ -131,15 +131,16 @@ class FileWatcher : public DirectoryEventTarget {
   void processModifications();
   void removeMarkedFilesFromWatchMap();
   void printWatchMap();
+  void forgetListedLengths();
   // Writes the store when its text differs from the one last written by this watcher.
   void saveStates();
   bool isDeleted(const FileStatePtr& state) const;
   // The one-level file observers by directory.
   using ObserverIndex =
       std::unordered_map<std::string_view, std::vector<const PollingFileObserver*>>;
-  // Whether the running cycle's listings (of the observers in `index`) hold `path` as a
-  // regular file.
-  static bool listedThisCycle(const ObserverIndex& index, const std::string& path);
+  // What the running cycle's listings (of the observers in `index`) found for `path` as a
+  // regular file; null when they did not find it so.
+  static const FileInfo* listedThisCycle(const ObserverIndex& index, const std::string& path);
   std::string canonicalOrSelf(const std::string& path) const;
   std::string canonicalPattern(const std::string& directoryPart) const;
 
@@ -184,6 +185,9 @@ class FileWatcher : public DirectoryEventTarget {
   bool closed_ = false;
   // Set while a detection cycle's listings are fresh, for the deletion pass that follows them.
   bool listingsFresh_ = false;
+  // Set by a cycle, cleared by whatever comes after it but its read: the states' listed
+  // lengths are then the files' lengths of a moment ago.
+  bool listedLengthsFresh_ = false;
   DirectoryWatcher directoryWatcher_;
 };
 

@@ -81,12 +81,13 @@ void PollingFileObserver::checkAndNotify(const FileSystem* fs) {
   compare(directory_, before, snapshot_);
 }
 
-bool PollingFileObserver::listedRegularFile(std::string_view name) const {
-  if (subtree_) return false;
+const FileInfo* PollingFileObserver::listedRegularFile(std::string_view name) const {
+  if (subtree_) return nullptr;
   // Listings are sorted by name.
   auto it = std::lower_bound(snapshot_.begin(), snapshot_.end(), name,
                              [](const Node& n, std::string_view v) { return n.name < v; });
-  return it != snapshot_.end() && it->name == name && it->info.regular;
+  if (it != snapshot_.end() && it->name == name && it->info.regular) return &it->info;
+  return nullptr;
 }
 
 template <typename F>

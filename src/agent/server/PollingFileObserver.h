@@ -51,9 +51,10 @@ class PollingFileObserver {
   // `fs` (the cycle's cache, say) replaces the observer's own file system for this call.
   void checkAndNotify(const FileSystem* fs = nullptr);
 
-  // Whether the last listing of a one-level observer held `name` as a regular file (links
-  // followed); false for a subtree observer.
-  bool listedRegularFile(std::string_view name) const;
+  // The attributes the last listing of a one-level observer found for `name` when it was a
+  // regular file (links followed); null otherwise and for a subtree observer. Valid until the
+  // next listing.
+  const FileInfo* listedRegularFile(std::string_view name) const;
 
   // Device and inode of the directory as of the last listing that found it.
   std::optional<Identity> identity() const { return identity_; }

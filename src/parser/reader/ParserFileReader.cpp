@@ -84,6 +84,10 @@ int32_t ParserFileReader::readFile(FileState& state, int32_t space) {
   std::optional<int64_t> now;
   if (space < 1) {
     // The spool is full: nothing is read.
+  } else if (const auto& listed = state.getListedLength();
+             !draft_ && listed && *listed > 0 && *listed == state.getPointer()) {
+    // The detection cycle that came right before this read found the file at its position.
+    if (trace) logger_.trace("File : " + pathOf(state) + " pointer at EOF");
   } else if (now = state.currentLength(); !now) {
     if (trace) logger_.trace("File : " + pathOf(state) + " has been deleted");
   } else if (const int64_t length = *now; length == 0) {

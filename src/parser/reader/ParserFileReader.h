@@ -49,12 +49,13 @@ class ParserFileReader {
   static ParallelJournalReader::ParserFactory journalParsers();
 
   // Reads the states in order until the spool is full; returns the records stored by this reader
-  // over all its calls. A parse failure, and each malformed row a parser stepped over, is logged
-  // at ERROR and on standard error the first time it is met at that offset of that file state,
-  // at TRACE when a later read meets it again; reading goes on with the next file; a
-  // failure of the storage ends the read and reaches the caller, with no position recorded. Outside
-  // draft mode every state's pending position is first set back to its committed one, then the
-  // visited states get the position they reached.
+  // over all its calls. A state whose listed length (of the detection cycle just before) is its
+  // position is taken as read to its end without looking at the file again. A parse failure, and
+  // each malformed row a parser stepped over, is logged at ERROR and on standard error the first
+  // time it is met at that offset of that file state, at TRACE when a later read meets it again;
+  // reading goes on with the next file; a failure of the storage ends the read and reaches the
+  // caller, with no position recorded. Outside draft mode every state's pending position is first
+  // set back to its committed one, then the visited states get the position they reached.
   int32_t readFiles(const std::vector<agent::server::FileStatePtr>& states);
   // The records stored so far, over all readFiles calls.
   int32_t recordsRead() const { return recordsRead_; }

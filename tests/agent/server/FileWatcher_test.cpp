@@ -241,6 +241,58 @@ TEST(FileWatcherScenario, StoreIsWrittenOnlyWhenItsTextChanges) {
   EXPECT_EQ(stored(), text());
 }
 
+// A read right after the cycle takes what the cycle listed for a file at its position: read to
+// its end, with no second look. Whatever happens to such a file after the listing is the next
+// round's news, as if it had happened a moment later; every other file is looked at afresh.
+TEST(FileWatcherScenario, FilesListedAtTheirPositionAreNotLookedAtAgainByTheReadAfterTheCycle) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one"));
+  h.dir.write("b.log", tj("two"));
+  h.start({h.dir / "*.log"});
+  EXPECT_EQ(h.read(), (V{"a.log:one", "b.log:two"}));
+  // Acknowledged, listed at their positions, then changed before the read.
+  auto later = [&](const std::function<void()>& change) {
+    return h.read(1024, false, true, change);
+  };
+  EXPECT_EQ(later([&] { h.dir.append("a.log", tj("three")); }), V{});
+  EXPECT_EQ(h.read(), V{"a.log:three"});
+  const int64_t a = L("one") + L("three");
+  EXPECT_EQ(h.positions(), (P{{"a.log", {L("one"), a}}, {"b.log", {L("two"), L("two")}}}));
+  // Truncated or deleted after the listing: nothing read, no failure, positions kept; the
+  // next round reads the shorter file from its start and drops the deleted one.
+  EXPECT_EQ(later([&] { h.dir.write("a.log", tj("x")); }), V{});
+  EXPECT_EQ(h.positions()["a.log"], (Positions{a, a}));
+  EXPECT_EQ(later([&] { h.dir.remove("b.log"); }), V{"a.log:x"});
+  EXPECT_EQ(h.positions()["b.log"], (Positions{L("two"), L("two")}));
+  EXPECT_EQ(h.read(1024, false, true), V{});
+  EXPECT_EQ(h.positions(), (P{{"a.log", {L("x"), L("x")}}}));
+  // A file listed with more to read is looked at when read (all of it is read); a file the
+  // listing did not find waits for the next cycle.
+  h.dir.append("a.log", tj("four"));
+  EXPECT_EQ(later([&] {
+              h.dir.append("a.log", tj("five"));
+              h.dir.write("c.log", tj("six"));
+            }),
+            (V{"a.log:four", "a.log:five"}));
+  EXPECT_EQ(h.read(1024, false, true), V{"c.log:six"});
+}
+
+// A read that does not follow its cycle directly (an acknowledgement came between) looks at
+// every file.
+TEST(FileWatcherScenario, AReadNotRightAfterItsCycleLooksAtEveryFile) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one"));
+  h.start({h.dir / "*.log"});
+  EXPECT_EQ(h.read(), V{"a.log:one"});
+  h.ack();
+  EXPECT_EQ(h.read(1024, false, false,
+                   [&] {
+                     h.watcher->commitPositions();
+                     h.dir.append("a.log", tj("two"));
+                   }),
+            V{"a.log:two"});
+}
+
 TEST(FileWatcherScenario, RestartResumesFromTheAcknowledgedPosition) {
   WatcherHarness h;
   h.dir.write("a.log", tj("one") + tj("two"));

@@ -3,6 +3,7 @@
 // without its line feed is not finished yet and is not consumed.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,11 +80,14 @@ class WatcherHarness {
     watcher->initialize();
   }
 
-  // One /logrecords round for this watcher: optional acknowledgement, cycle, read.
-  std::vector<std::string> read(int32_t max = 1024, bool draft = false, bool ack = false) {
+  // One /logrecords round for this watcher: optional acknowledgement, cycle, read. `between`
+  // runs after the cycle, right before the read.
+  std::vector<std::string> read(int32_t max = 1024, bool draft = false, bool ack = false,
+                                const std::function<void()>& between = {}) {
     std::lock_guard lock(*watcher);
     if (ack) watcher->commitPositions();
     watcher->checkFiles();
+    if (between) between();
     ListStorage storage;
     parser::reader::ParserFileReader::Parsers parsers;
     if (journalParser) {
