@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -273,6 +274,31 @@ std::string rawExchange(int port, const std::string& bytes, std::chrono::millise
   std::string received = receiveAll(fd, idle);
   ::close(fd);
   return received;
+}
+
+Dechunked dechunk(const std::string& wire) {
+  Dechunked out;
+  size_t at = wire.find("\r\n\r\n");
+  if (at == std::string::npos) return out;
+  for (at += 4;;) {
+    const size_t line = wire.find("\r\n", at);
+    if (line == std::string::npos || line == at) return out;
+    size_t size = 0;
+    try {
+      size = std::stoul(wire.substr(at, line - at), nullptr, 16);
+    } catch (const std::exception&) {
+      return out;
+    }
+    if (size > wire.size() || line + 4 + size > wire.size() ||
+        wire.compare(line + 2 + size, 2, "\r\n") != 0)
+      return out;
+    out.body.append(wire, line + 2, size);
+    at = line + 4 + size;
+    if (size == 0) break;
+    out.largestChunk = std::max(out.largestChunk, size);
+  }
+  out.wellFramed = at == wire.size();
+  return out;
 }
 
 }  // namespace zarvent::testing

@@ -125,4 +125,14 @@ std::string receiveAll(int fd, std::chrono::milliseconds idle = std::chrono::mil
 std::string rawExchange(int port, const std::string& bytes,
                         std::chrono::milliseconds idle = std::chrono::milliseconds(1500));
 
+// The body of a chunked reply as it came on the wire (head included): the chunks' bytes joined.
+// `wellFramed` is false when a size line or a chunk's CRLF is broken, the last chunk is missing
+// or bytes follow it.
+struct Dechunked {
+  std::string body;
+  size_t largestChunk = 0;
+  bool wellFramed = false;
+};
+Dechunked dechunk(const std::string& wire);
+
 }  // namespace zarvent::testing

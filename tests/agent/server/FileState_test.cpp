@@ -161,7 +161,9 @@ TEST(FileStateTest, RevisionMovesWithEverySavedMember) {
     const uint64_t after = state.revision();
     EXPECT_GT(after, before) << c.what;
     c.apply();
-    if (c.sameAgainKeepsRevision) EXPECT_EQ(state.revision(), after) << c.what << " set again";
+    if (c.sameAgainKeepsRevision) {
+      EXPECT_EQ(state.revision(), after) << c.what << " set again";
+    }
   }
   const uint64_t before = state.revision();
   state.setLogFormat("something else");

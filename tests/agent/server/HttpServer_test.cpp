@@ -139,21 +139,10 @@ TEST_F(HttpServerTest, StreamedRepliesAreChunkedCompressedOnRequestAndClosed) {
   closed = false;
   std::string wire = zarvent::testing::rawExchange(
       port_, "GET /stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  size_t at = wire.find("\r\n\r\n");
-  ASSERT_NE(at, std::string::npos);
-  std::string body;
-  for (at += 4;;) {
-    size_t line = wire.find("\r\n", at);
-    ASSERT_NE(line, std::string::npos);
-    size_t size = std::stoul(wire.substr(at, line - at), nullptr, 16);
-    ASSERT_EQ(wire.substr(line + 2 + size, 2), "\r\n");
-    body += wire.substr(line + 2, size);
-    at = line + 4 + size;
-    if (size == 0) break;
-    EXPECT_LE(size, 7000u);
-  }
-  EXPECT_EQ(at, wire.size());
-  EXPECT_EQ(body, std::string(100000, 'x'));
+  const zarvent::testing::Dechunked chunks = zarvent::testing::dechunk(wire);
+  EXPECT_TRUE(chunks.wellFramed);
+  EXPECT_LE(chunks.largestChunk, 7000u);
+  EXPECT_EQ(chunks.body, std::string(100000, 'x'));
   EXPECT_TRUE(closedSoon(closed));
 
   closed = false;

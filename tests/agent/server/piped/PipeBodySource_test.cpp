@@ -97,21 +97,10 @@ TEST_F(PipeBodySourceTest, ChunkedBodyIsTheWritersBytesInChunksOfABlockAtMost) {
 
   std::string wire = zarvent::testing::rawExchange(
       port_, "GET /pipe HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5000ms);
-  size_t at = wire.find("\r\n\r\n");
-  ASSERT_NE(at, std::string::npos);
-  std::string got;
-  for (at += 4;;) {
-    size_t line = wire.find("\r\n", at);
-    ASSERT_NE(line, std::string::npos);
-    size_t size = std::stoul(wire.substr(at, line - at), nullptr, 16);
-    ASSERT_EQ(wire.substr(line + 2 + size, 2), "\r\n");
-    got += wire.substr(line + 2, size);
-    at = line + 4 + size;
-    if (size == 0) break;
-    EXPECT_LE(size, static_cast<size_t>(PipeBuffer::BLOCK));
-  }
-  EXPECT_EQ(at, wire.size());
-  EXPECT_TRUE(got == body_);
+  const zarvent::testing::Dechunked chunks = zarvent::testing::dechunk(wire);
+  EXPECT_TRUE(chunks.wellFramed);
+  EXPECT_LE(chunks.largestChunk, static_cast<size_t>(PipeBuffer::BLOCK));
+  EXPECT_TRUE(chunks.body == body_);
 }
 
 TEST_F(PipeBodySourceTest, GzipAndHttp10BodiesAreTheWritersBytes) {
