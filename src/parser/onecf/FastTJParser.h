@@ -260,6 +260,7 @@ class FastTJParser : public LogParser {
   void prepareFields();
   bool canWriteDirect(const KeyValuesRecord& table) const;
   void writeRecordJson(KeyValuesRecord& table);
+  size_t writeHeadJson(KeyValuesRecord& table);
   size_t writeValueJson(KeyValuesRecord& table, const KeyValueBounds& kv, size_t at);
   // The bytes of a value as record building takes them (line ends around it stripped, cut to
   // the length limit), and whether the limit cut it.

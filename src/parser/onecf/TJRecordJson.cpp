@@ -54,6 +54,42 @@ inline char* putKey(char* p, const std::string& padded, size_t length) {
   return p + length;
 }
 
+// Whether none of the eight bytes of `x` needs care in a quoted JSON text: no control character,
+// no byte from 0x80 up, no quotation mark, no reverse solidus.
+inline bool plainWord(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v; };
+  // A borrow only starts at a byte below the space, which is flagged anyway.
+  const uint64_t below = (x - 0x20 * kOnes) & ~x;
+  const uint64_t flags = x | below | zeroByte(x ^ ('"' * kOnes)) | zeroByte(x ^ ('\\' * kOnes));
+  return (flags & kHigh) == 0;
+}
+
+// Whether the JSON writer would quote `text` as it is: every byte printable ASCII other than the
+// quotation mark and the reverse solidus.
+inline bool plainText(std::string_view text) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  uint64_t word;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&word, s + i, 8);
+    if (!plainWord(word)) return false;
+  }
+  if (i == n) return true;
+  word = 0x2020202020202020ULL;  // spaces stand for the missing bytes
+  std::memcpy(&word, s + i, n - i);
+  return plainWord(word);
+}
+
+inline char* putQuoted(char* p, std::string_view text) {
+  *p++ = '"';
+  p = put(p, text);
+  *p++ = '"';
+  return p;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -144,6 +180,46 @@ void FastTJParser::writeRecordJson(KeyValuesRecord& T) {
   }
   std::string& b = T.json;
   if (b.size() < 4096) b.resize(4096);
+  size_t n = writeHeadJson(T);
+  for (int i = 0; i < T.propertyCount; ++i)
+    n = writeValueJson(T, T.bounds[static_cast<size_t>(i)], n);
+  T.jsonEnd = n;
+}
+
+// The head's members, from "{" to "level". Its texts are mostly plain ASCII: then one look at
+// their bytes, one room check and copies; the JSON writer otherwise.
+size_t FastTJParser::writeHeadJson(KeyValuesRecord& T) {
+  std::string& b = T.json;
+  const std::string& started = startDateTime(T.timestamp, T.duration);
+  const std::string_view event = T.hasEvent ? std::string_view(T.event) : std::string_view();
+  if (plainText(T.dateTime) && plainText(T.onlyTime) && plainText(started) && plainText(event)) {
+    char* const first = room(b, 2,
+                             T.dateTime.size() + T.onlyTime.size() + started.size() + event.size() +
+                                 128 + 4 * json::kIntegerTextRoom);
+    char* p = put(first, "{\"dateTime\":");
+    p = putQuoted(p, T.dateTime);
+    p = put(p, ",\"onlyTime\":");
+    p = putQuoted(p, T.onlyTime);
+    p = put(p, ",\"timestamp\":");
+    p += json::writeIntText(static_cast<int64_t>(T.timestamp), p);
+    p = put(p, ",\"duration\":");
+    p += json::writeIntText(T.duration, p);
+    p = put(p, ",\"startDateTime\":");
+    p = putQuoted(p, started);
+    if (T.hasEvent) {
+      p = put(p, ",\"event\":");
+      p = putQuoted(p, event);
+      p = put(p, ",\"event.hash()\":");
+      const uint32_t h =
+          agent::server::hashAscii(0, reinterpret_cast<const uint8_t*>(event.data()), event.size());
+      p += json::writeInt32Text(static_cast<int32_t>(h), p);
+    } else {
+      p = put(p, ",\"event\":null,\"event.hash()\":0");
+    }
+    p = put(p, ",\"level\":");
+    p += json::writeIntText(static_cast<int32_t>(T.level), p);
+    return 2 + static_cast<size_t>(p - first);
+  }
   size_t n = putRaw(b, 2, "{\"dateTime\":");
   n = json::writeQuotedAt(b, n, T.dateTime);
   n = putRaw(b, n, ",\"onlyTime\":");
@@ -157,7 +233,7 @@ void FastTJParser::writeRecordJson(KeyValuesRecord& T) {
     p = put(p, ",\"startDateTime\":");
     n += static_cast<size_t>(p - start);
   }
-  n = json::writeQuotedAt(b, n, startDateTime(T.timestamp, T.duration));
+  n = json::writeQuotedAt(b, n, started);
   n = putRaw(b, n, ",\"event\":");
   if (T.hasEvent) {
     n = json::writeQuotedAt(b, n, T.event);
@@ -172,9 +248,7 @@ void FastTJParser::writeRecordJson(KeyValuesRecord& T) {
     p += json::writeIntText(static_cast<int32_t>(T.level), p);
     n += static_cast<size_t>(p - start);
   }
-  for (int i = 0; i < T.propertyCount; ++i)
-    n = writeValueJson(T, T.bounds[static_cast<size_t>(i)], n);
-  T.jsonEnd = n;
+  return n;
 }
 
 std::string_view FastTJParser::valueBytes(const KeyValueBounds& kv, bool& cut) {
