@@ -24,7 +24,9 @@ namespace zarvent::agent::server::piped {
 class PipeBuffer {
  public:
   static constexpr int32_t BLOCK = 65536;
-  static constexpr int32_t BLOCKS = 4;
+  // Eight blocks (512 KiB a reply) rather than four: a fast writer wakes its reader, and each
+  // wake-up costs the writer a system call, once per seven blocks instead of once per three.
+  static constexpr int32_t BLOCKS = 8;
   static constexpr int32_t SIZE = BLOCK * BLOCKS;
   // What a reader lets gather before it is woken, and for how long at most.
   static constexpr int32_t BATCH = SIZE - BLOCK;
