@@ -82,5 +82,27 @@ TEST(FastTJParserSameBytes, RandomDataGivesTheSameBytesBothWays) {
   EXPECT_EQ(digest(all), 12395245806926812696u);
 }
 
+// A record's head is copied as it is only while its texts need no escaping: every kind of byte
+// that needs care, at the start, the end and across the eight-byte steps of the check.
+TEST(FastTJParserSameBytes, HeadTextsThatNeedCareGiveTheSameBytesBothWays) {
+  const std::string_view kinds[] = {"",     "\"",       "\\",   "\x01", "\x1F",
+                                    "\x7F", "\xD0\x96", "\xFF", "\xD0"};
+  std::string data;
+  int records = 0;
+  for (std::string_view kind : kinds)
+    for (size_t length : {0u, 1u, 6u, 7u, 8u, 9u, 15u, 16u, 17u})
+      for (size_t at : {size_t{0}, length / 2, length}) {
+        std::string event(length, 'E');
+        event.insert(at, kind);
+        if (event.empty() || event.find(',') != std::string::npos) continue;
+        data += "12:34.567890-5," + event + ",1,p:processName=x,Usr=u\r\n";
+        ++records;
+      }
+  SameBytesRun run;
+  EXPECT_EQ(compareWays(data, INT_MAX, -1, "", true, run), "");
+  // Most lines are records (a quotation mark opens a quoted name, which is no record head).
+  EXPECT_GT(run.records.size(), static_cast<size_t>(records) / 2);
+}
+
 }  // namespace
 }  // namespace zarvent::parser::onecf
