@@ -2,7 +2,9 @@
 // agent's JSON texts so that all of them escape alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zarvent::json {
 
@@ -45,6 +47,49 @@ inline unsigned writeAsciiEscape(char* p, unsigned char c) {
   p[4] = kHex[c >> 4];
   p[5] = kHex[c & 0xF];
   return 6;
+}
+
+// Whether none of the eight bytes of `x` needs care in a quoted JSON text: no control character,
+// no byte from 0x80 up, no quotation mark, no reverse solidus.
+inline bool plainWord(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v; };
+  // A borrow only starts at a byte below the space, which is flagged anyway.
+  const uint64_t below = (x - 0x20 * kOnes) & ~x;
+  const uint64_t flags = x | below | zeroByte(x ^ ('"' * kOnes)) | zeroByte(x ^ ('\\' * kOnes));
+  return (flags & kHigh) == 0;
+}
+
+// Copies fewer than sixteen bytes of `from` to `p` when none needs care, checked and copied with
+// two overlapping loads each and no loop (names and most values are that short); false, with
+// nothing written, otherwise.
+inline bool writeShortPlain(char* p, const void* from, size_t n) {
+  const auto* s = static_cast<const char*>(from);
+  auto load = [](const char* at, size_t k) {
+    uint64_t v = 0;
+    std::memcpy(&v, at, k);
+    return v;
+  };
+  if (n >= 8) {
+    const uint64_t head = load(s, 8), tail = load(s + n - 8, 8);
+    if (!plainWord(head) || !plainWord(tail)) return false;
+    std::memcpy(p, &head, 8);
+    std::memcpy(p + n - 8, &tail, 8);
+    return true;
+  }
+  if (n >= 4) {
+    const uint64_t head = load(s, 4), tail = load(s + n - 4, 4);
+    if (!plainWord(head | tail << 32)) return false;
+    std::memcpy(p, &head, 4);
+    std::memcpy(p + n - 4, &tail, 4);
+    return true;
+  }
+  uint64_t word = 0x2020202020202020ULL;  // spaces stand for the missing bytes
+  if (n != 0) std::memcpy(&word, s, n);   // an empty text may have no bytes at all
+  if (!plainWord(word)) return false;
+  for (size_t i = 0; i < n; ++i) p[i] = s[i];
+  return true;
 }
 
 }  // namespace zarvent::json

@@ -179,49 +179,6 @@ void writeQuotedEscaping(Out& out, std::string_view text, size_t i) {
 
 // `lead` (0 for none) goes before the opening quotation mark and `trail` (0 for none) after the
 // closing one: the separators around member names.
-// Whether none of the eight bytes of `x` needs care: no control character, no byte from 0x80
-// up, no quotation mark, no reverse solidus.
-inline bool plainWord(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v; };
-  // A borrow only starts at a byte below the space, which is flagged anyway.
-  uint64_t below = (x - 0x20 * kOnes) & ~x;
-  uint64_t flags = x | below | zeroByte(x ^ ('"' * kOnes)) | zeroByte(x ^ ('\\' * kOnes));
-  return (flags & kHigh) == 0;
-}
-
-inline uint64_t load(const char* p, size_t n) {
-  uint64_t v = 0;
-  std::memcpy(&v, p, n);
-  return v;
-}
-
-// Names and most values are short: checked and copied with two overlapping loads each, no loop.
-inline bool writeShortPlain(char* p, const char* s, size_t n) {
-  if (n >= 8) {
-    uint64_t head = load(s, 8), tail = load(s + n - 8, 8);
-    if (!plainWord(head) || !plainWord(tail)) return false;
-    std::memcpy(p, &head, 8);
-    std::memcpy(p + n - 8, &tail, 8);
-    return true;
-  }
-  if (n >= 4) {
-    uint64_t head = load(s, 4), tail = load(s + n - 4, 4);
-    if (!plainWord(head | tail << 32)) return false;
-    std::memcpy(p, &head, 4);
-    std::memcpy(p + n - 4, &tail, 4);
-    return true;
-  }
-  uint64_t word = 0x2020202020202020ULL;  // spaces stand for the missing bytes
-  std::memcpy(&word, s, n);
-  if (!plainWord(word)) return false;
-  for (size_t i = 0; i < n; ++i) p[i] = s[i];
-  return true;
-}
-
-// `lead` (0 for none) goes before the opening quotation mark and `trail` (0 for none) after the
-// closing one: the separators around member names.
 inline void writeQuoted(Out& out, std::string_view text, char lead = 0, char trail = 0) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();

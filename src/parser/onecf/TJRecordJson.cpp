@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/server/TextHash.h"
+#include "json/Escape.h"
 #include "json/IntegerText.h"
 #include "json/Writer.h"
 #include "parser/onecf/FastTJParser.h"
@@ -23,6 +24,7 @@ namespace {
 using agent::server::textHash;
 using json::Array;
 using json::Object;
+using json::plainWord;
 using json::Value;
 using namespace tj;
 
@@ -52,18 +54,6 @@ inline char* putKey(char* p, const std::string& padded, size_t length) {
   const char* from = padded.data();
   for (size_t i = 0; i < length; i += 16) std::memcpy(p + i, from + i, 16);
   return p + length;
-}
-
-// Whether none of the eight bytes of `x` needs care in a quoted JSON text: no control character,
-// no byte from 0x80 up, no quotation mark, no reverse solidus.
-inline bool plainWord(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v; };
-  // A borrow only starts at a byte below the space, which is flagged anyway.
-  const uint64_t below = (x - 0x20 * kOnes) & ~x;
-  const uint64_t flags = x | below | zeroByte(x ^ ('"' * kOnes)) | zeroByte(x ^ ('\\' * kOnes));
-  return (flags & kHigh) == 0;
 }
 
 // Whether the JSON writer would quote `text` as it is: every byte printable ASCII other than the

@@ -13,48 +13,6 @@ namespace {
 
 using agent::server::hashAscii;
 
-// Whether none of the eight bytes of x needs care: no control character, no byte from 0x80 up,
-// no quotation mark, no reverse solidus.
-inline bool plainWord(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v; };
-  // A borrow only starts at a byte below the space, which is flagged anyway.
-  const uint64_t below = (x - 0x20 * kOnes) & ~x;
-  const uint64_t flags = x | below | zeroByte(x ^ ('"' * kOnes)) | zeroByte(x ^ ('\\' * kOnes));
-  return (flags & kHigh) == 0;
-}
-
-inline uint64_t load(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  std::memcpy(&v, p, n);
-  return v;
-}
-
-// Fewer than sixteen plain ASCII bytes: checked and copied with two overlapping loads, no loop.
-// False (nothing written) when some byte needs care.
-inline bool shortPlain(char* out, const uint8_t* p, size_t n) {
-  if (n >= 8) {
-    const uint64_t head = load(p, 8), tail = load(p + n - 8, 8);
-    if (!plainWord(head) || !plainWord(tail)) return false;
-    std::memcpy(out, &head, 8);
-    std::memcpy(out + n - 8, &tail, 8);
-    return true;
-  }
-  if (n >= 4) {
-    const uint64_t head = load(p, 4), tail = load(p + n - 4, 4);
-    if (!plainWord(head | tail << 32)) return false;
-    std::memcpy(out, &head, 4);
-    std::memcpy(out + n - 4, &tail, 4);
-    return true;
-  }
-  uint64_t word = 0x2020202020202020ULL;  // spaces stand for the missing bytes
-  if (n != 0) std::memcpy(&word, p, n);  // an empty value may have no bytes at all
-  if (!plainWord(word)) return false;
-  std::memcpy(out, &word, 4);
-  return true;
-}
-
 // The code unit of a character of one or two bytes at p.
 inline uint32_t shortUnit(const uint8_t* p) {
   const uint32_t c = p[0];
@@ -110,7 +68,7 @@ inline size_t oneChar(char*& out, const uint8_t* p, size_t left, bool xml, uint3
 char* writeValueText(char* out, const uint8_t* p, size_t n, bool xml, uint32_t& hash) {
   uint32_t h = hash;
   const uint8_t* const end = p + n;
-  if (n < 16 && shortPlain(out, p, n)) {
+  if (n < 16 && json::writeShortPlain(out, p, n)) {
     hash = hashAscii(h, p, n);
     return out + n;
   }
