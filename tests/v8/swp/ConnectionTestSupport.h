@@ -1,5 +1,5 @@
-// Helpers of the connection tests: an endpoint format that carries raw bytes, and counters of
-// the process's threads and descriptors.
+// Helpers of the connection tests: an endpoint format that carries raw bytes, counters of the
+// process's threads and descriptors, and a future's failure as text.
 #pragma once
 
 #include <dirent.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "v8/core/Timer.h"
+#include "v8/swp/ServiceWireFuture.h"
 #include "v8/swp/Connector.h"
 #include "v8/swp/codec/BinaryCodecV1_0.h"
 #include "v8/swp/endpoints/ServiceWireEndpoint.h"
@@ -79,6 +80,15 @@ inline std::shared_ptr<Connector> makeConnector(internal::Settings settings = {}
                                                 std::shared_ptr<core::Timer> timer = nullptr) {
   ConnectorFactory factory(std::make_shared<codec::BinaryCodecFactory>(), nullptr);
   return factory.createConnector(std::move(timer), std::move(settings), options);
+}
+
+// A future's failure and its causes as text, for test messages.
+inline std::string causeText(const ServiceWireFuture& f) {
+  auto c = f.getCause();
+  if (!c) return f.isCancelled() ? "cancelled" : "no cause";
+  std::string s = c->toString();
+  for (auto e = c->getCause(); e; e = e->getCause()) s += " <- " + e->toString();
+  return s;
 }
 
 inline const ServiceId kService("v8.service.Admin.Cluster", std::string("10.0"));

@@ -14,6 +14,7 @@ namespace zarvent::v8::swp {
 namespace {
 
 using namespace std::chrono_literals;
+using test::causeText;
 using test::kService;
 using test::makeConnector;
 using test::ProcessResources;
@@ -21,14 +22,6 @@ using zarvent::test::Bytes;
 using zarvent::test::RasStandIn;
 using zarvent::test::StandInConnection;
 namespace wire = zarvent::test::wire;
-
-std::string causeText(const ServiceWireFuture& f) {
-  auto c = f.getCause();
-  if (!c) return "no cause";
-  std::string s = c->toString();
-  for (auto e = c->getCause(); e; e = e->getCause()) s += " <- " + e->toString();
-  return s;
-}
 
 std::shared_ptr<Connection> connectionOf(const ServiceWireFuturePtr& f) {
   return std::dynamic_pointer_cast<Connection>(f->getConnection());

@@ -11,6 +11,7 @@ namespace zarvent::v8::swp {
 namespace {
 
 using namespace std::chrono_literals;
+using test::causeText;
 using test::kService;
 using test::makeConnector;
 using test::ProcessResources;
@@ -18,14 +19,6 @@ using zarvent::test::Bytes;
 using zarvent::test::RasStandIn;
 using zarvent::test::StandInConnection;
 namespace wire = zarvent::test::wire;
-
-std::string causeText(const ServiceWireFuture& f) {
-  auto c = f.getCause();
-  if (!c) return f.isCancelled() ? "cancelled" : "no cause";
-  std::string s = c->toString();
-  for (auto e = c->getCause(); e; e = e->getCause()) s += " <- " + e->toString();
-  return s;
-}
 
 // A connected, handshaken client with helpers for opens and requests.
 struct Client {
