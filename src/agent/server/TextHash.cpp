@@ -2,16 +2,13 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace zarvent::agent::server {
 
 namespace {
 
-constexpr uint32_t P1 = 31, P2 = P1 * P1, P3 = P2 * P1, P4 = P3 * P1, P5 = P4 * P1, P6 = P5 * P1,
-                   P7 = P6 * P1, P8 = P7 * P1;
+using text_hash::power31;
+constexpr uint32_t P1 = power31(1), P2 = power31(2), P3 = power31(3), P4 = power31(4),
+                   P5 = power31(5), P6 = power31(6), P7 = power31(7), P8 = power31(8);
 
 }  // namespace
 

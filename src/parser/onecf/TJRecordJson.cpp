@@ -28,19 +28,17 @@ using json::plainWord;
 using json::Value;
 using namespace tj;
 
-// Compact JSON written over a buffer whose size is room, as json::writeCompactAt writes it.
-inline size_t putRaw(std::string& buffer, size_t at, std::string_view bytes) {
-  if (buffer.size() - at < bytes.size()) [[unlikely]]
-    buffer.resize(std::max(buffer.size() * 2, at + bytes.size() + 4096));
-  std::memcpy(buffer.data() + at, bytes.data(), bytes.size());
-  return at + bytes.size();
-}
-
 // Room for `need` more bytes at buffer[at..], growing the buffer geometrically when short.
 inline char* room(std::string& buffer, size_t at, size_t need) {
   if (buffer.size() - at < need) [[unlikely]]
     buffer.resize(std::max(buffer.size() * 2, at + need + 4096));
   return buffer.data() + at;
+}
+
+// Compact JSON written over a buffer whose size is room, as json::writeCompactAt writes it.
+inline size_t putRaw(std::string& buffer, size_t at, std::string_view bytes) {
+  std::memcpy(room(buffer, at, bytes.size()), bytes.data(), bytes.size());
+  return at + bytes.size();
 }
 
 inline char* put(char* p, std::string_view bytes) {

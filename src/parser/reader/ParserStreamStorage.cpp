@@ -11,18 +11,8 @@ ParserStreamStorage::ParserStreamStorage(
 }
 
 void ParserStreamStorage::put(const Record& record) {
-  size_t start = 2;  // room for the separator before the record
-  size_t end = json::writeCompactAt(buffer_, start, record);
-  if (first_) {
-    first_ = false;
-  } else {
-    buffer_[0] = ',';
-    buffer_[1] = '\n';
-    start = 0;
-  }
-  // Separator and record go in one write, so a record is never left half-announced.
-  out_->write(std::string_view(buffer_.data() + start, end - start));
-  ++storedCount_;
+  // Written after two bytes of room for the separator, as putJson() takes it.
+  putJson(buffer_, 2, json::writeCompactAt(buffer_, 2, record));
 }
 
 void ParserStreamStorage::putJson(std::string& buffer, size_t at, size_t end) {
@@ -33,6 +23,7 @@ void ParserStreamStorage::putJson(std::string& buffer, size_t at, size_t end) {
     buffer[at - 1] = '\n';
     at -= 2;
   }
+  // Separator and record go in one write, so a record is never left half-announced.
   out_->write(std::string_view(buffer.data() + at, end - at));
   ++storedCount_;
 }
