@@ -1,5 +1,6 @@
 #include "agent/server/BufferedRandomAccessFileStream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 

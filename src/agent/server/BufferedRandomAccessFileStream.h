@@ -9,7 +9,6 @@
 // holds no 0xFF.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>

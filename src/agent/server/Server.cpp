@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -114,8 +114,8 @@ class OutOfRange : public std::runtime_error {
 // Refuses a count below 1, which would leave nothing to sign, spool or keep.
 void requirePositive(std::string_view name, int value) {
   if (value < 1) {
-    throw OutOfRange("Value of " + std::string(name) + " must be at least 1: " +
-                     std::to_string(value));
+    throw OutOfRange("Value of " + std::string(name) +
+                     " must be at least 1: " + std::to_string(value));
   }
 }
 
@@ -162,11 +162,7 @@ void Server::parseOptions(const std::vector<std::string>& arguments) {
     }
     spoolSize_ = readInteger(line, "spoolsize", spoolSize_);
     parserWorkers_ = readInteger(line, "parserworkers", parserWorkers_);
-    if (parserWorkers_ < 1) {
-      err_ << "The number of parser threads must be at least 1" << std::endl;
-      printHelp(usageOptions());
-      throw ProcessExit(2);
-    }
+    if (parserWorkers_ < 1) throw OutOfRange("The number of parser threads must be at least 1");
     port_ = readInteger(line, "port", port_);
     starterPort_ = readInteger(line, "starterport", starterPort_);
     signatureLength_ = readInteger(line, "signaturelength", signatureLength_);

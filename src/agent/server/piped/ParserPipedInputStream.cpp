@@ -24,12 +24,6 @@ int32_t ParserPipedInputStream::within(std::chrono::milliseconds wait, Take take
   return -1;
 }
 
-int32_t ParserPipedInputStream::readWithin(char* dst, int32_t offset, int32_t length,
-                                           std::chrono::milliseconds wait) {
-  return within(
-      wait, [&](std::chrono::milliseconds w) { return buffer_->read(dst + offset, length, w); });
-}
-
 int32_t ParserPipedInputStream::lendWithin(std::vector<PipeBuffer::Piece>& pieces,
                                            std::chrono::milliseconds wait) {
   return within(wait, [&](std::chrono::milliseconds w) { return buffer_->lend(pieces, w); });

@@ -24,17 +24,11 @@ class ParserPipedInputStream {
   int32_t read(char* dst, int32_t offset, int32_t length) {
     return buffer_->read(dst + offset, length, timeout_);
   }
-  // Like read(), but waits only as long as the buffer lets a batch gather, not the time-out.
-  int32_t readSoon(char* dst, int32_t offset, int32_t length) {
-    return buffer_->read(dst + offset, length,
-                         std::chrono::ceil<std::chrono::milliseconds>(PipeBuffer::LINGER));
-  }
-  // Like read(), but waits at most `wait` for the first byte: -1 when none came by then and the
-  // writer is still open. The time-out counts across such calls from the last byte read, so a
-  // caller reading in short steps (to watch its client meanwhile) still ends at the time-out.
-  int32_t readWithin(char* dst, int32_t offset, int32_t length, std::chrono::milliseconds wait);
-  // Like readWithin(), but lends the buffered bytes where they lie instead of copying them
-  // (PipeBuffer::lend): they stay valid until release() or the next read or lend.
+  // Lends the buffered bytes where they lie instead of copying them (PipeBuffer::lend): they
+  // stay valid until release() or the next read or lend. Waits at most `wait` for the first
+  // byte: -1 when none came by then and the writer is still open. The time-out counts across
+  // such calls from the last byte lent, so a caller waiting in short steps (to watch its client
+  // meanwhile) still ends at the time-out.
   int32_t lendWithin(std::vector<PipeBuffer::Piece>& pieces, std::chrono::milliseconds wait);
   // Gives back what the last lend lent.
   void release() { buffer_->release(); }
@@ -43,13 +37,13 @@ class ParserPipedInputStream {
   void close() { buffer_->closeReader(); }
 
  private:
-  // Runs `take(wait)` with the wait cut to what is left of the time-out, as readWithin() says.
+  // Runs `take(wait)` with the wait cut to what is left of the time-out, as lendWithin() says.
   template <class Take>
   int32_t within(std::chrono::milliseconds wait, Take take);
 
   std::shared_ptr<PipeBuffer> buffer_;
   std::chrono::milliseconds timeout_;
-  std::chrono::steady_clock::time_point waitingSince_{};  // of readWithin(); zero while not waiting
+  std::chrono::steady_clock::time_point waitingSince_{};  // of lendWithin(); zero while not waiting
 };
 
 }  // namespace zarvent::agent::server::piped

@@ -17,14 +17,6 @@ class PipeBodySource : public handler::BodySource {
   std::ptrdiff_t read(char* buffer, std::size_t size) override {
     return in_->read(buffer, 0, static_cast<int32_t>(size));
   }
-  std::ptrdiff_t readSoon(char* buffer, std::size_t size) override {
-    return in_->readSoon(buffer, 0, static_cast<int32_t>(size));
-  }
-  std::ptrdiff_t readWithin(char* buffer, std::size_t size,
-                            std::chrono::milliseconds wait) override {
-    int32_t n = in_->readWithin(buffer, 0, static_cast<int32_t>(size), wait);
-    return n < 0 ? kNotYet : n;
-  }
   // The pipe's blocks themselves, no copy.
   std::ptrdiff_t lendWithin(std::vector<Piece>& pieces, std::chrono::milliseconds wait) override {
     lent_.clear();
