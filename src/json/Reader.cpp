@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/Utf8.h"
+#include "base/Utf8.h"
 
 namespace zarvent::json {
 
@@ -301,7 +301,7 @@ class Parser {
           }
           // A lone surrogate has no UTF-8 form.
           if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-          appendUtf8(out, cp);
+          base::appendUtf8(out, cp);
           break;
         }
         default:
@@ -429,7 +429,7 @@ std::string decodeToUtf8(std::string_view bytes) {
     } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
       encodingError("Invalid UTF-" + std::to_string(width * 8) + " code point", i);
     }
-    appendUtf8(out, cp);
+    base::appendUtf8(out, cp);
   }
   return out;
 }

@@ -104,6 +104,11 @@ class Value {
   std::variant<std::monostate, bool, int64_t, double, std::string, Array, Object> data_;
 };
 
+// How messages name a value's JSON type: bare ("string", "object") or as a noun with its
+// article ("a text", "an object"); null is "null" both ways and both numbers are "number".
+enum class TypeWording { Bare, WithArticle };
+const char* typeName(const Value& value, TypeWording wording = TypeWording::Bare);
+
 inline Object::Object(std::initializer_list<Member> members) {
   members_.reserve(members.size());
   for (const auto& m : members) set(m.first, m.second);

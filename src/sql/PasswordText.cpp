@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/Ascii.h"
+
 namespace zarvent::sql {
 
 namespace {
@@ -10,7 +12,7 @@ namespace {
 bool startsWithNoCase(std::string_view text, size_t at, std::string_view word) {
   if (text.size() - at < word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i]) return false;
+    if (base::toLowerAscii(text[at + i]) != word[i]) return false;
   return true;
 }
 

@@ -17,5 +17,24 @@ TEST(ValueTest, ObjectKeepsInsertionOrderAndReplacesInPlace) {
   EXPECT_EQ(o.find("a"), nullptr);
 }
 
+TEST(ValueTest, NamesEachTypeBareAndWithItsArticle) {
+  struct Case {
+    Value value;
+    const char* bare;
+    const char* withArticle;
+  };
+  const Case cases[] = {{Value(), "null", "null"},
+                        {Value(true), "boolean", "a boolean"},
+                        {Value(int64_t{1}), "number", "a number"},
+                        {Value(1.5), "number", "a number"},
+                        {Value("x"), "string", "a text"},
+                        {Value(Array{}), "array", "an array"},
+                        {Value(Object{}), "object", "an object"}};
+  for (const Case& c : cases) {
+    EXPECT_STREQ(typeName(c.value), c.bare);
+    EXPECT_STREQ(typeName(c.value, TypeWording::WithArticle), c.withArticle);
+  }
+}
+
 }  // namespace
 }  // namespace zarvent::json

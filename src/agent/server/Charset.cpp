@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/SingleByteCharset.h"
+
 namespace zarvent::agent::server {
 
 namespace {
@@ -71,18 +73,19 @@ void decodeAppend(std::string_view bytes, Charset charset, std::string& out) {
     out.append(bytes);
     return;
   }
-  out.reserve(out.size() + n + 8);
   out.append(bytes.data(), i);
+  if (charset == Charset::US_ASCII) {
+    // Never changed once built, so every thread may share it.
+    static const base::SingleByteDecoder kAscii(base::asciiTable());
+    kAscii.decodeAppend(bytes.substr(i), out);
+    return;
+  }
+  out.reserve(out.size() + n - i + 8);
   while (i < n) {
     size_t start = i;
     while (i < n && p[i] < 0x80) ++i;
     out.append(bytes.data() + start, i - start);
     if (i == n) break;
-    if (charset == Charset::US_ASCII) {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
     size_t bad = 0;
     size_t len = sequenceLength(p + i, n - i, bad);
     if (len != 0) {

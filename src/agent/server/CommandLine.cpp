@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/Ascii.h"
+
 namespace zarvent::agent::server {
 
 static const Option* findOption(const std::vector<Option>& options, std::string_view argument) {
@@ -74,13 +76,8 @@ std::string formatUsage(std::string_view command, const std::vector<Option>& opt
                         size_t width) {
   std::vector<const Option*> sorted;
   for (const Option& option : options) sorted.push_back(&option);
-  auto lower = [](const std::string& s) {
-    std::string l = s;
-    for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return l;
-  };
-  std::stable_sort(sorted.begin(), sorted.end(), [&](const Option* a, const Option* b) {
-    return lower(a->name) < lower(b->name);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Option* a, const Option* b) {
+    return base::toLowerAscii(a->name) < base::toLowerAscii(b->name);
   });
 
   std::vector<std::string> columns;

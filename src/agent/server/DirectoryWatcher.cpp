@@ -6,18 +6,14 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "base/Ascii.h"
+
 namespace zarvent::agent::server {
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 bool equalsIgnoreCase(const Encoding& a, const Encoding& b) {
   if (!a || !b) return !a && !b;
-  return lower(*a) == lower(*b);
+  return base::equalsIgnoreCaseAscii(*a, *b);
 }
 
 std::string join(const std::string& dir, const std::string& name) {
@@ -182,7 +178,7 @@ DirectoryWatcher::~DirectoryWatcher() = default;
 
 std::optional<std::string> DirectoryWatcher::standardWildCard(const std::string& wildCard,
                                                               bool caseInsensitive) {
-  std::string s = caseInsensitive ? lower(wildCard) : wildCard;
+  std::string s = caseInsensitive ? base::toLowerAscii(wildCard) : wildCard;
   for (char& c : s)
     if (c == '\\') c = '/';
   bool leading = !s.empty() && s.front() == '/';
@@ -343,7 +339,7 @@ void DirectoryWatcher::walkDirectories(const std::string& dir,
 
 std::string DirectoryWatcher::testedText(const std::string& directory) const {
   std::string c = fs_->canonical(directory);
-  return caseInsensitive_ ? lower(c) : c;
+  return caseInsensitive_ ? base::toLowerAscii(c) : c;
 }
 
 bool DirectoryWatcher::canMatch(const std::string& text, DirectoryChangeListener& listener) {

@@ -2,12 +2,12 @@
 
 #include <chrono>
 
+#include "base/Ascii.h"
+
 namespace zarvent::agent::server {
 namespace {
 
-char fold(char c, bool ignoreCase) {
-  return ignoreCase && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
+char fold(char c, bool ignoreCase) { return ignoreCase ? base::toLowerAscii(c) : c; }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "agent/server/IOException.h"
+#include "base/Ascii.h"
 #include "json/Writer.h"
 
 namespace zarvent::agent::server {
@@ -50,40 +51,10 @@ std::string lastName(const fs::path& p) {
   return slash == std::string::npos ? s : s.substr(slash + 1);
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-const char* kindName(const json::Value& v) {
-  switch (v.type()) {
-    case json::Value::Type::Null:
-      return "null";
-    case json::Value::Type::Bool:
-      return "boolean";
-    case json::Value::Type::Int:
-    case json::Value::Type::Double:
-      return "number";
-    case json::Value::Type::String:
-      return "string";
-    case json::Value::Type::Array:
-      return "array";
-    case json::Value::Type::Object:
-      return "object";
-  }
-  return "value";
-}
-
 std::optional<std::string> textMember(const std::string& name, const json::Value& v) {
   if (v.isNull()) return std::nullopt;
   if (v.isString()) return v.asString();
-  throw IOException("Cannot read \"" + name + "\" as a string from a JSON " + kindName(v));
+  throw IOException("Cannot read \"" + name + "\" as a string from a JSON " + json::typeName(v));
 }
 
 int64_t integerMember(const std::string& name, const json::Value& v, int64_t min, int64_t max) {
@@ -113,7 +84,7 @@ int64_t integerMember(const std::string& name, const json::Value& v, int64_t min
     if (i < min || i > max) throw outOfRange();
     return i;
   }
-  throw IOException("Cannot read \"" + name + "\" as an integer from a JSON " + kindName(v));
+  throw IOException("Cannot read \"" + name + "\" as an integer from a JSON " + json::typeName(v));
 }
 
 }  // namespace
@@ -239,9 +210,9 @@ std::optional<int64_t> FileState::currentLength() const {
 
 void FileState::setLogFormat(const std::optional<std::string>& text) {
   if (!text) return;
-  if (equalsIgnoreCase(*text, "one_c_tech_journal"))
+  if (base::equalsIgnoreCaseAscii(*text, "one_c_tech_journal"))
     setLogFormat(LogFormat::ONE_C_TECH_JOURNAL);
-  else if (equalsIgnoreCase(*text, "perfomance_monitor"))
+  else if (base::equalsIgnoreCaseAscii(*text, "perfomance_monitor"))
     setLogFormat(LogFormat::PERFOMANCE_MONITOR);
 }
 
@@ -287,7 +258,7 @@ size_t FileState::writeJsonAt(std::string& buffer, size_t at) const {
 
 FileStatePtr FileState::fromJson(const json::Value& value, RandomAccessFileOpener opener) {
   if (!value.isObject())
-    throw IOException(std::string("Cannot read a file state from a JSON ") + kindName(value));
+    throw IOException(std::string("Cannot read a file state from a JSON ") + json::typeName(value));
   constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
   constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();

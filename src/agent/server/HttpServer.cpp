@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "agent/server/Failure.h"
+#include "base/Ascii.h"
 
 namespace zarvent::agent::server {
 
@@ -60,12 +61,6 @@ std::string strip(const std::string& path) {
 template <typename View>
 std::string_view view(const View& v) {
   return std::string_view(v.data(), v.size());
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // The methods whose body reaches the handler; other methods' bodies are read and dropped.
@@ -341,7 +336,8 @@ std::string rawHeader(std::string_view headText, std::string_view name) {
     std::string_view line = headText.substr(at, end - at);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     size_t colon = line.find(':');
-    if (colon != std::string_view::npos && lower(line.substr(0, colon)) == lower(name)) {
+    if (colon != std::string_view::npos &&
+        base::equalsIgnoreCaseAscii(line.substr(0, colon), name)) {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);
@@ -723,7 +719,8 @@ class HttpServer::Impl {
     const bool unread = parser.chunked() && !bodyMethod(view(message.method_string()));
     if (hasBody && !unread) {
       auto expect = message.find(http::field::expect);
-      if (expect != message.end() && lower(view(expect->value())) == "100-continue" &&
+      if (expect != message.end() &&
+          base::equalsIgnoreCaseAscii(view(expect->value()), "100-continue") &&
           message.version() >= 11 &&
           !sendAll(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", limits_.writeTimeout)) {
         return false;
@@ -773,7 +770,7 @@ class HttpServer::Impl {
     }
     bool gzip = false;
     for (const auto& field : message) {
-      std::string name = lower(view(field.name_string()));
+      std::string name = base::toLowerAscii(view(field.name_string()));
       std::string value(view(field.value()));
       if (name == "accept-encoding" && value.find("gzip") != std::string::npos) gzip = true;
       request->headers.emplace_back(std::move(name), std::move(value));

@@ -36,6 +36,8 @@
 #include "agent/server/handler/WatchMapHandler.h"
 #include "agent/server/logging/PatternLayout.h"
 #include "agent/server/logging/RollingFileAppender.h"
+#include "base/Ascii.h"
+#include "base/Decimal.h"
 #include "json/Reader.h"
 
 namespace zarvent::agent::server {
@@ -120,22 +122,9 @@ void requirePositive(std::string_view name, int value) {
 }
 
 int parseInteger(const std::string& text) {
-  size_t i = 0;
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    i = 1;
-  }
-  if (i == text.size()) throw NotAnInteger();
-  long long value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') throw NotAnInteger();
-    value = value * 10 + (text[i] - '0');
-    if (value > 2147483648LL) throw NotAnInteger();
-  }
-  if (negative) value = -value;
-  if (value > 2147483647LL || value < -2147483648LL) throw NotAnInteger();
-  return static_cast<int>(value);
+  std::optional<int32_t> value = base::parseInt32(text);
+  if (!value) throw NotAnInteger();
+  return *value;
 }
 
 }  // namespace
@@ -207,9 +196,7 @@ void Server::parseOptions(const std::vector<std::string>& arguments) {
 }
 
 bool Server::isCaseInsensitiveFileSystem(std::string_view osName) {
-  std::string lower(osName.substr(0, 3));
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "win";
+  return base::equalsIgnoreCaseAscii(osName.substr(0, 3), "win");
 }
 
 bool Server::isCaseInsensitiveFileSystem() {

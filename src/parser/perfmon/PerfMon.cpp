@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "json/Utf8.h"
+#include "base/Utf8.h"
 #include "parser/perfmon/PerfMonConstants.h"
 
 #if defined(__SSE2__)
@@ -76,10 +76,10 @@ void appendUnits(std::string& out, const uint16_t* units, size_t n) {
     uint32_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 &&
         units[i + 1] <= 0xDFFF) {
-      json::appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      base::appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else {
-      json::appendUtf8(out, u);  // a lone half comes out as U+FFFD
+      base::appendUtf8(out, u);  // a lone half comes out as U+FFFD
     }
   }
 }

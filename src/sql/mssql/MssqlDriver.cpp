@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Ascii.h"
 #include "sql/SqlException.h"
 #include "sql/TimestampText.h"
 #include "sql/mssql/MssqlUrl.h"
@@ -302,7 +303,7 @@ class MssqlConnection : public SqlConnection {
       }
       case kUniqueIdentifier: {
         asText(type, data, length, scratch, i);
-        for (char& c : scratch) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : scratch) c = base::toUpperAscii(c);
         return SqlValue::ofText(SqlValue::Kind::Text, scratch);
       }
       default:

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/Ascii.h"
 #include "sql/SqlException.h"
 
 namespace zarvent::sql::mssql {
@@ -14,12 +15,6 @@ constexpr std::string_view kPrefix = "jdbc:sqlserver://";
 
 [[noreturn]] void malformed(const std::string& why) {
   throw SqlException("Malformed SQL Server connection string: " + why);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string trim(std::string_view s) {
@@ -47,7 +42,7 @@ void checkHost(const std::string& host) {
   if (!ok) malformed("bad server name \"" + host + "\"");
 }
 
-bool isTrue(const std::string& value) { return lower(value) == "true"; }
+bool isTrue(const std::string& value) { return base::toLowerAscii(value) == "true"; }
 
 }  // namespace
 
@@ -84,7 +79,7 @@ MssqlUrl MssqlUrl::parse(std::string_view url) {
       i = end == std::string_view::npos ? props.size() : end + 1;
       continue;
     }
-    std::string name = lower(trim(props.substr(i, eq - i)));
+    std::string name = base::toLowerAscii(trim(props.substr(i, eq - i)));
     size_t v = eq + 1;
     while (v < props.size() && props[v] == ' ') ++v;
     std::string value;

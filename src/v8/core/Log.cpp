@@ -1,6 +1,5 @@
 #include "v8/core/Log.h"
 
-#include <strings.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/Ascii.h"
 #include "v8/core/Exception.h"
 
 namespace zarvent::v8::core {
@@ -16,8 +16,8 @@ namespace {
 
 LogLevel levelFromEnvironment() {
   const char* v = std::getenv("ZARVENT_V8_LOG_LEVEL");
-  if (v && strcasecmp(v, "FINE") == 0) return LogLevel::FINE;
-  if (v && strcasecmp(v, "WARNING") == 0) return LogLevel::WARNING;
+  if (v && base::equalsIgnoreCaseAscii(v, "FINE")) return LogLevel::FINE;
+  if (v && base::equalsIgnoreCaseAscii(v, "WARNING")) return LogLevel::WARNING;
   return LogLevel::INFO;
 }
 

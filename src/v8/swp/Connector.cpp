@@ -1,7 +1,8 @@
 #include "v8/swp/Connector.h"
 
-#include <charconv>
+#include <optional>
 
+#include "base/Decimal.h"
 #include "v8/core/CoreExceptions.h"
 #include "v8/core/Log.h"
 #include "v8/swp/ServiceWireException.h"
@@ -25,12 +26,9 @@ ExceptionPtr connectionClosed() {
 }
 
 int32_t parseTimeout(const std::string& text) {
-  int32_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) {
-    throw core::NumberFormatException("For input string: \"" + text + "\"");
-  }
-  return value;
+  std::optional<int32_t> value = base::parseInt32(text);
+  if (!value) throw core::NumberFormatException("For input string: \"" + text + "\"");
+  return *value;
 }
 
 }  // namespace

@@ -1,33 +1,17 @@
 #include "agent/server/config/FilesConfig.h"
 
 #include "agent/server/config/ConfigurationException.h"
+#include "base/Decimal.h"
 #include "json/Writer.h"
 
 namespace zarvent::agent::server::config {
 
 namespace {
 
-// A 32-bit decimal integer with an optional sign, or the number-format failure.
 int64_t parseIntPart(const std::string& s) {
-  auto fail = [&]() -> int64_t {
-    throw filter::NumberFormatException("For input string: \"" + s + "\"");
-  };
-  size_t i = 0;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    negative = s[0] == '-';
-    i = 1;
-  }
-  if (i >= s.size()) return fail();
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return fail();
-    v = v * 10 + (s[i] - '0');
-    if (v > 2147483648LL) return fail();
-  }
-  if (negative) v = -v;
-  if (v > INT32_MAX || v < INT32_MIN) return fail();
-  return v;
+  std::optional<int32_t> value = base::parseInt32(s);
+  if (!value) throw filter::NumberFormatException("For input string: \"" + s + "\"");
+  return *value;
 }
 
 }  // namespace

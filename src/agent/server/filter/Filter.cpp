@@ -22,30 +22,11 @@ int32_t tokenHash(const void* token) {
   return static_cast<int32_t>(static_cast<uint32_t>(h));
 }
 
-const char* kindName(const json::Value& v) {
-  switch (v.type()) {
-    case json::Value::Type::Null:
-      return "null";
-    case json::Value::Type::Bool:
-      return "a boolean";
-    case json::Value::Type::Int:
-    case json::Value::Type::Double:
-      return "a number";
-    case json::Value::Type::String:
-      return "a text";
-    case json::Value::Type::Array:
-      return "an array";
-    case json::Value::Type::Object:
-      return "an object";
-  }
-  return "a value";
-}
-
 template <typename Node>
 void addChildren(Node& node, const char* key, const json::Value& list) {
   if (!list.isArray())
     throw FilterException(std::string("Filter member \"") + key + "\" must be an array, not " +
-                          kindName(list));
+                          json::typeName(list, json::TypeWording::WithArticle));
   for (const auto& element : list.asArray()) {
     if (element.isNull()) {
       node.add(nullptr);
@@ -53,7 +34,8 @@ void addChildren(Node& node, const char* key, const json::Value& list) {
       node.add(Filter::fromMap(element.asObject()));
     } else {
       throw FilterException(std::string("Elements of filter member \"") + key +
-                            "\" must be objects or null, not " + kindName(element));
+                            "\" must be objects or null, not " +
+                            json::typeName(element, json::TypeWording::WithArticle));
     }
   }
 }
@@ -65,7 +47,8 @@ Filter::Filter() : identity_(std::make_shared<const char>('\0')) {}
 FilterPtr Filter::fromMap(const json::Value* map) {
   if (map == nullptr || map->isNull()) return nullptr;
   if (!map->isObject())
-    throw FilterException(std::string("A filter must be an object, not ") + kindName(*map));
+    throw FilterException(std::string("A filter must be an object, not ") +
+                          json::typeName(*map, json::TypeWording::WithArticle));
   return fromMap(map->asObject());
 }
 
@@ -85,7 +68,7 @@ FilterPtr Filter::fromMap(const json::Object& map) {
     if (child->isNull()) return std::make_shared<FilterNot>(nullptr);
     if (!child->isObject())
       throw FilterException(std::string("Filter member \"not\" must be an object or null, not ") +
-                            kindName(*child));
+                            json::typeName(*child, json::TypeWording::WithArticle));
     return std::make_shared<FilterNot>(fromMap(child->asObject()));
   }
   throw FilterException("");

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "agent/server/TextHash.h"
+#include "base/Decimal.h"
 #include "json/Writer.h"
 
 namespace zarvent::agent::server::filter {
@@ -31,22 +32,6 @@ static_assert(kOperationCount == 29);
 bool isFieldChar(char c) {
   return !(c == ' ' || c == '\t' || c == '\n' || c == '\x0B' || c == '\f' || c == '\r' ||
            c == '.' || c == '[' || c == ']');
-}
-
-int32_t parseInt32OrZero(std::string_view s) {
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) i = 1;
-  if (i >= s.size()) return 0;
-  for (size_t k = i; k < s.size(); ++k)
-    if (s[k] < '0' || s[k] > '9') return 0;
-  int64_t v = 0;
-  for (size_t k = i; k < s.size(); ++k) {
-    v = v * 10 + (s[k] - '0');
-    if (v > 2147483648LL) return 0;
-  }
-  if (s[0] == '-') v = -v;
-  if (v > INT32_MAX || v < INT32_MIN) return 0;
-  return static_cast<int32_t>(v);
 }
 
 // Decodes the code point starting at s[i] (a lead byte); malformed bytes count as themselves.
@@ -205,7 +190,7 @@ std::vector<FilterValue::PropertyPart> FilterValue::splitProperty(std::string_vi
   auto push = [&](std::string_view name, bool forArray) {
     PropertyPart p;
     p.name = std::string(name);
-    p.asInt = parseInt32OrZero(name);
+    p.asInt = base::parseInt32(name).value_or(0);
     p.forArray = forArray;
     p.isAll = name == "*";
     p.isAny = name == "?";

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/Ascii.h"
 #include "json/Reader.h"
 
 namespace zarvent::agent::server::handler {
@@ -55,10 +56,7 @@ void DefaultResponder::logInfo(const RequestParameters& parameters) {
   } catch (const RequestBodyError&) {
   }
   const HttpRequest& request = parameters.request();
-  std::string line;
-  for (char c : request.method) {
-    line += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  std::string line = base::toUpperAscii(request.method);
   line += ' ';
   line += request.path.empty() ? "/" : request.path;
   if (!section.empty()) {

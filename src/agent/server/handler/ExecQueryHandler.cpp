@@ -14,6 +14,7 @@
 #include "agent/server/Server.h"
 #include "agent/server/piped/ParserPipedStream.h"
 #include "agent/server/piped/PipeBodySource.h"
+#include "base/Ascii.h"
 #include "json/Writer.h"
 #include "sql/PasswordText.h"
 #include "sql/SqlException.h"
@@ -118,11 +119,6 @@ class JsonResultStream : public sql::ResultSink {
   std::string row_;
 };
 
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
 
 ExecQueryHandler::ExecQueryHandler(logging::Logger accessLogger, const sql::SqlDrivers* drivers)
@@ -171,7 +167,7 @@ void ExecQueryHandler::run(Server& server, const std::shared_ptr<ParserPipedOutp
     // The kind is told by case-sensitive substrings, SQL Server first.
     sql::SqlDriver* driver = nullptr;
     if (url.find("sqlserver") != std::string::npos) {
-      if (lowerCase(url).find("integratedsecurity=true") != std::string::npos)
+      if (base::toLowerAscii(url).find("integratedsecurity=true") != std::string::npos)
         loadMssqlAuthLibrary();
       driver = drivers_->sqlServer.get();
     } else if (url.find("postgresql") != std::string::npos) {

@@ -13,6 +13,7 @@
 #include "agent/server/filter/FilterErrors.h"
 #include "agent/server/piped/ParserPipedStream.h"
 #include "agent/server/piped/PipeBodySource.h"
+#include "base/Decimal.h"
 #include "parser/ParserParameters.h"
 #include "parser/reader/ParserFileReader.h"
 #include "parser/reader/ParserStreamStorage.h"
@@ -57,20 +58,10 @@ class PausingStorage : public parser::reader::ParserRecordsStorage {
   std::chrono::milliseconds delay_;
 };
 
-// A decimal 32-bit integer with an optional sign, nothing else.
 int32_t parseInt(const std::string& text) {
-  size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  bool ok = i < text.size();
-  int64_t value = 0;
-  for (size_t k = i; ok && k < text.size(); ++k) {
-    ok = text[k] >= '0' && text[k] <= '9';
-    value = value * 10 + (text[k] - '0');
-    ok = ok && value <= 2147483648LL;
-  }
-  if (ok && text[0] == '-') value = -value;
-  if (!ok || value > INT32_MAX || value < INT32_MIN)
-    throw filter::NumberFormatException("For input string: \"" + text + "\"");
-  return static_cast<int32_t>(value);
+  std::optional<int32_t> value = base::parseInt32(text);
+  if (!value) throw filter::NumberFormatException("For input string: \"" + text + "\"");
+  return *value;
 }
 
 filter::FilterPtr requestFilter(const std::optional<json::Value>& value) {

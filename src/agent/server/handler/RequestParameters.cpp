@@ -1,5 +1,6 @@
 #include "agent/server/handler/RequestParameters.h"
 
+#include "base/Ascii.h"
 #include "json/Reader.h"
 #include "json/Writer.h"
 
@@ -61,13 +62,7 @@ bool RequestParameters::flag(std::string_view name) const {
   std::optional<json::Value> value = get(name, json::Value("false"));
   if (!value) return false;
   std::string text = value->isString() ? value->asString() : json::toCompact(*value);
-  if (text.size() != 5) return true;
-  for (size_t i = 0; i < 5; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "false"[i]) return true;
-  }
-  return false;
+  return !base::equalsIgnoreCaseAscii(text, "false");
 }
 
 }  // namespace zarvent::agent::server::handler

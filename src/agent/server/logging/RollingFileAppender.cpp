@@ -11,6 +11,8 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "base/Ascii.h"
+
 namespace zarvent::agent::server::logging {
 
 namespace fs = std::filesystem;
@@ -117,9 +119,7 @@ std::int64_t RollingFileAppender::parseFileSize(std::string_view text, std::ostr
   size_t start = 0;
   while (start < s.size() && isBlank(s[start])) ++start;
   s.erase(0, start);
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  s = base::toUpperAscii(s);
   std::int64_t multiplier = 1;
   std::string number = s;
   static constexpr std::pair<std::string_view, std::int64_t> kUnits[] = {
@@ -148,11 +148,9 @@ std::int64_t RollingFileAppender::parseFileSize(std::string_view text, std::ostr
 }
 
 static std::string normalisedPath(std::string_view path) {
-  std::string s(path);
-  for (char& c : s) {
+  std::string s = base::toLowerAscii(path);
+  for (char& c : s)
     if (c == '\\') c = '/';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   return s;
 }
 

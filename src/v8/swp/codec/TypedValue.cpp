@@ -2,16 +2,9 @@
 
 #include <cstdio>
 
-namespace zarvent::v8::swp::codec {
+#include "base/Overloaded.h"
 
-namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-}  // namespace
+namespace zarvent::v8::swp::codec {
 
 std::optional<ServiceWireType> serviceWireTypeOf(int c) {
   if (c < 1 || c > 13) return std::nullopt;
@@ -27,20 +20,20 @@ std::string_view name(ServiceWireType t) {
 }
 
 std::string toString(const TypedValue& value) {
-  return std::visit(Overloaded{[](std::monostate) { return std::string("null"); },
-                               [](bool b) { return std::string(b ? "true" : "false"); },
-                               [](int8_t v) { return std::to_string(v); },
-                               [](int16_t v) { return std::to_string(v); },
-                               [](int32_t v) { return std::to_string(v); },
-                               [](int64_t v) { return std::to_string(v); },
-                               [](double v) {
-                                 char buf[32];
-                                 std::snprintf(buf, sizeof buf, "%g", v);
-                                 return std::string(buf);
-                               },
-                               [](const std::string& s) { return s; },
-                               [](ServiceWireType t) { return std::string(name(t)); },
-                               [](const EndpointId& e) { return e.toString(); }},
+  return std::visit(base::Overloaded{[](std::monostate) { return std::string("null"); },
+                                     [](bool b) { return std::string(b ? "true" : "false"); },
+                                     [](int8_t v) { return std::to_string(v); },
+                                     [](int16_t v) { return std::to_string(v); },
+                                     [](int32_t v) { return std::to_string(v); },
+                                     [](int64_t v) { return std::to_string(v); },
+                                     [](double v) {
+                                       char buf[32];
+                                       std::snprintf(buf, sizeof buf, "%g", v);
+                                       return std::string(buf);
+                                     },
+                                     [](const std::string& s) { return s; },
+                                     [](ServiceWireType t) { return std::string(name(t)); },
+                                     [](const EndpointId& e) { return e.toString(); }},
                     value);
 }
 

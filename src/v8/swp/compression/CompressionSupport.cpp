@@ -2,8 +2,7 @@
 
 #include <zlib.h>
 
-#include <strings.h>
-
+#include "base/Ascii.h"
 #include "v8/core/CoreExceptions.h"
 #include "v8/swp/compression/CompressionException.h"
 
@@ -106,7 +105,7 @@ ChannelBuffer ZlibChannelBufferInflater::inflateBuffer(const ChannelBuffer& payl
 
 std::shared_ptr<ICompressionSupport> CompressionSupportFactory::createCompression(
     std::string_view encoding) const {
-  if (encoding.size() != 7 || strncasecmp(encoding.data(), "deflate", 7) != 0) return nullptr;
+  if (!base::equalsIgnoreCaseAscii(encoding, "deflate")) return nullptr;
   return std::make_shared<CompressionSupport>(std::make_unique<ZlibChannelBufferDeflater>(-1),
                                               std::make_unique<ZlibChannelBufferInflater>());
 }

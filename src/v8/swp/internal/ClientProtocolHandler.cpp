@@ -1,7 +1,8 @@
 #include "v8/swp/internal/ClientProtocolHandler.h"
 
-#include <charconv>
+#include <optional>
 
+#include "base/Decimal.h"
 #include "v8/core/CoreExceptions.h"
 #include "v8/core/Log.h"
 #include "v8/swp/ServiceWireException.h"
@@ -16,15 +17,9 @@ const core::Logger& logger() {
 }
 
 int32_t parseDecimal(const std::string& text) {
-  int32_t value = 0;
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (begin == end || ec != std::errc() || ptr != end) {
-    throw core::NumberFormatException("For input string: \"" + text + "\"");
-  }
-  return value;
+  std::optional<int32_t> value = base::parseInt32(text);
+  if (!value) throw core::NumberFormatException("For input string: \"" + text + "\"");
+  return *value;
 }
 }  // namespace
 

@@ -1,22 +1,12 @@
 #include "v8/ras/internal/admin/RecordWriters.h"
 
+#include "base/Overloaded.h"
 #include "v8/ras/internal/admin/DoubleText.h"
 
 namespace zarvent::v8::ras::internal::admin {
 
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
-
 void appendValueText(std::string& out, const FieldValue& value) {
-  std::visit(Overloaded{
+  std::visit(base::Overloaded{
                  [&](std::monostate) { out += "null"; },
                  [&](bool b) { out += b ? "true" : "false"; },
                  [&](int64_t i) { out += std::to_string(i); },
@@ -66,7 +56,7 @@ void appendText(std::string& out, const Record& record) {
 }
 
 json::Value valueToJson(const FieldValue& value) {
-  return std::visit(Overloaded{
+  return std::visit(base::Overloaded{
                         [](std::monostate) { return json::Value(); },
                         [](bool b) { return json::Value(b); },
                         [](int64_t i) { return json::Value(static_cast<long long>(i)); },

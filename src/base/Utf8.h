@@ -1,10 +1,11 @@
-// Appends one code point to a UTF-8 text; the reader and the decoders of other encodings share it.
+// Appends one code point to a UTF-8 text; the JSON reader and the decoders of other encodings
+// share it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace zarvent::json {
+namespace zarvent::base {
 
 // A surrogate or a value past U+10FFFF has no UTF-8 form and comes out as U+FFFD.
 inline void appendUtf8(std::string& out, uint32_t cp) {
@@ -26,4 +27,4 @@ inline void appendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-}  // namespace zarvent::json
+}  // namespace zarvent::base
