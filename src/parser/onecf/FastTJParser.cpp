@@ -316,7 +316,7 @@ void FastTJParser::startRead(std::string_view fileName, const ParserParameters* 
     maxTokenLength_ = tokenLimit_ = INT32_MAX;
   }
   propertyIndex_ = -1;
-  state_ = 1;
+  state_ = tj::HEAD_TIME;
   headLength_ = 0;
   minutes_ = seconds_ = fraction_ = 0;
   justBuilt_ = false;
@@ -335,7 +335,7 @@ void FastTJParser::read(std::string_view fileName, const std::string& path,
       scan();
       return;
     } catch (const ParseException& e) {
-      if (state_ == 0 && !endOfData_) {
+      if (state_ == tj::LINE_START && !endOfData_) {
         // The line that failed follows a finished record, which is built before it is skipped.
         const bool goOn = buildRecord();
         justBuilt_ = true;
@@ -366,7 +366,8 @@ void FastTJParser::fail(const char* message) { throw ParseException(message); }
 void FastTJParser::endOfReading() {
   // The record held for a "Context" event that may complete it is finished once the record
   // after it is known to be another event, also when that one is still incomplete.
-  const bool nextKnown = (state_ == 0 || state_ >= 7) && !currentTable_->contextEvent;
+  const bool nextKnown =
+      (state_ == tj::LINE_START || state_ >= tj::LEVEL) && !currentTable_->contextEvent;
   if ((justBuilt_ || nextKnown) && !previousTable_->complete && !previousTable_->contextEvent)
     onLogRecord(*previousTable_);
   previousTable_->clear();
@@ -471,7 +472,7 @@ FastTJParser::Resume FastTJParser::resume() {
   currentTable_->clear();
   previousTable_->position = currentTable_->position = candidate + 1;
   recordStart_ = in_->keepFrom = candidate;
-  state_ = 1;
+  state_ = tj::HEAD_TIME;
   headLength_ = 0;
   minutes_ = seconds_ = fraction_ = 0;
   justBuilt_ = false;

@@ -24,6 +24,7 @@
 #include "parser/LogParser.h"
 #include "parser/ParserParameters.h"
 #include "parser/onecf/OneCTJRecord.h"
+#include "parser/onecf/TJParserRules.h"
 #include "parser/reader/ParserNullStorage.h"
 
 namespace zarvent::parser::onecf {
@@ -301,7 +302,7 @@ class FastTJParser : public LogParser {
   KeyValuesRecord* previousTable_ = &tables_[1];
   KeyValueBounds* bounds_ = nullptr;
   PropertyNames names_;
-  int state_ = 1;
+  int state_ = tj::HEAD_TIME;  // a tj::RecordState
   bool inLocksValue_ = false;
   bool justBuilt_ = false;
   bool stop_ = false;

@@ -39,12 +39,12 @@ const ByteTables kTables;
 void FastTJParser::scan() {
   Input& in = *in_;
   for (;;) {
-    if (state_ >= 1 && state_ <= 7) fastHead();
-    if (state_ == 8) fastProperties();
+    if (state_ >= HEAD_TIME && state_ <= LEVEL) fastHead();
+    if (state_ == NAME_FIRST) fastProperties();
     if (!inLocksValue_) {
-      if (state_ == 11 || state_ == 12 || state_ == 14)
+      if (state_ == VALUE_PLAIN || state_ == VALUE_DQUOTED || state_ == VALUE_SQUOTED)
         fastValue();
-      else if (state_ == 9)
+      else if (state_ == NAME)
         fastName();
     }
     bytePosition_ = currentPosition_;
@@ -83,9 +83,9 @@ void FastTJParser::fastValue() {
   Input& in = *in_;
   const uint8_t* const start = in.cur;
   int64_t lines = 0;
-  const uint8_t stop1 = state_ == 11 ? ',' : state_ == 12 ? '"' : '\'';
-  const uint8_t* p = vector_scan::valueStop(start, in.lim, stop1, state_ == 11 ? '\n' : stop1,
-                                            state_ != 11, lines);
+  const uint8_t stop1 = state_ == VALUE_PLAIN ? ',' : state_ == VALUE_DQUOTED ? '"' : '\'';
+  const uint8_t* p = vector_scan::valueStop(
+      start, in.lim, stop1, state_ == VALUE_PLAIN ? '\n' : stop1, state_ != VALUE_PLAIN, lines);
   if (p != start) {
     lastByte_ = p[-1];
     currentPosition_ += p - start;
@@ -106,66 +106,66 @@ void FastTJParser::fastHead() {
     const bool plain = c < 0x80 && kTables.column[c] == C_OTHER;
     const uint64_t d = static_cast<uint64_t>(static_cast<int64_t>(c) - 48);
     switch (state_) {
-      case 1:
+      case HEAD_TIME:
         if (plain) {
           timePart(c);
           continue;
         }
         if (c == '-') {
-          state_ = 2;
+          state_ = DURATION_FIRST;
           continue;
         }
         break;
-      case 2:
+      case DURATION_FIRST:
         if (!plain) break;
         shortTimeFormat_ = headLength_ < 12;
         if (shortTimeFormat_) fraction_ *= 100;
         timestamp_ = (minutes_ * 60 + seconds_) * 1000000 + baseTime_ + fraction_;
         duration_ = d;
-        state_ = 3;
+        state_ = DURATION;
         continue;
-      case 3:
+      case DURATION:
         if (plain) {
           duration_ = duration_ * 10 + d;
           continue;
         }
         if (c == ',') {
-          state_ = 4;
+          state_ = EVENT_FIRST;
           continue;
         }
         break;
-      case 4:
+      case EVENT_FIRST:
         if (!plain) break;
         if (shortTimeFormat_) duration_ *= 100;
         nameCount_ = 0;
         nameAppend(p, 1);
-        state_ = 5;
+        state_ = EVENT;
         continue;
-      case 5:
+      case EVENT:
         if (plain) {
           nameAppend(p, 1);
           continue;
         }
         if (c == ',') {
-          state_ = 6;
+          state_ = LEVEL_FIRST;
           continue;
         }
         break;
-      case 6:
+      case LEVEL_FIRST:
         if (!plain) break;
         if (!eventName_) eventName_.emplace();
         nameText(*eventName_);
         currentTable_->contextEvent = *eventName_ == "Context";
         level_ = static_cast<uint32_t>(d);
-        state_ = 7;
+        state_ = LEVEL;
         continue;
-      case 7:
+      case LEVEL:
         if (plain) {
           level_ = level_ * 10 + static_cast<uint32_t>(d);
           continue;
         }
         if (c == ',') {
-          state_ = 8;
+          state_ = NAME_FIRST;
           ++p;
         }
         break;
@@ -190,9 +190,9 @@ void FastTJParser::fastProperties() {
   const int64_t base = currentPosition_;
   int64_t lines = 0;
   auto pos = [&](const uint8_t* q) { return base + (q - start); };
-  while (state_ == 8 && p < lim && !kTables.nameStop[*p] &&
+  while (state_ == NAME_FIRST && p < lim && !kTables.nameStop[*p] &&
          propertyIndex_ + 1 < KeyValuesRecord::MAX_PROPERTIES) {
-    // State 8, then 9: the name.
+    // NAME_FIRST, then NAME: the name.
     ++propertyIndex_;
     bounds_ = &currentTable_->bounds[static_cast<size_t>(propertyIndex_)];
     bounds_->valueStart = 0;
@@ -202,7 +202,7 @@ void FastTJParser::fastProperties() {
     if (q >= lim || *q != '=' || length > sizeof name_) {
       // The name goes on in step(), which gathers it in the name buffer (or it is too long).
       nameAppend(p, length);
-      state_ = 9;
+      state_ = NAME;
       p = q;
       break;
     }
@@ -210,56 +210,56 @@ void FastTJParser::fastProperties() {
     // its text is its bytes.
     setName(std::string_view(reinterpret_cast<const char*>(p), length));
     p = q;
-    state_ = 10;
+    state_ = VALUE_FIRST;
     ++p;
     if (bounds_->isLocks || p >= lim) break;
-    // State 10: the first byte of the value.
+    // VALUE_FIRST: the first byte of the value.
     const uint8_t c = *p;
     if (c == '"' || c == '\'') {
-      state_ = c == '"' ? 12 : 14;
+      state_ = c == '"' ? VALUE_DQUOTED : VALUE_SQUOTED;
       bounds_->valueStart = pos(p) + 1;
       inLocksValue_ = false;
       ++p;
       for (;;) {
         p = vector_scan::valueStop(p, lim, c, c, true, lines);
-        if (p >= lim || *p != c) break;  // state 12 or 14 goes on in step()
+        if (p >= lim || *p != c) break;  // the quoted value goes on in step()
         if (p + 1 >= lim) break;
-        if (p[1] == c) {  // a doubled quote: state 13 or 15, then back
+        if (p[1] == c) {  // a doubled quote: the quote-seen state, then back
           p += 2;
           continue;
         }
         const uint8_t after = p[1];
         if (after == ',') {
           bounds_->valueEnd = pos(p + 1) - 1;
-          state_ = 8;
+          state_ = NAME_FIRST;
           p += 2;
         } else if (after == '\n') {
           bounds_->valueEnd = pos(p + 1) - 1;
           ++lines;
-          state_ = 0;
+          state_ = LINE_START;
           p += 2;
         }
         break;  // anything else after the closing quote is step()'s
       }
-      if (state_ != 8) break;
+      if (state_ != NAME_FIRST) break;
       continue;
     }
     if (c >= 0x80 || kTables.column[c] != C_OTHER) break;
     // A plain value.
     bounds_->valueStart = pos(p);
-    state_ = 11;
+    state_ = VALUE_PLAIN;
     inLocksValue_ = false;
     p = vector_scan::valueStop(p + 1, lim, ',', '\n', false, lines);
     if (p >= lim || *p >= 0x80) break;
     if (*p == ',') {
       bounds_->valueEnd = pos(p);
-      state_ = 8;
+      state_ = NAME_FIRST;
       ++p;
       continue;
     }
     bounds_->valueEnd = p[-1] == '\r' ? pos(p) - 1 : pos(p);  // the line feed
     ++lines;
-    state_ = 0;
+    state_ = LINE_START;
     ++p;
     break;
   }
@@ -358,54 +358,54 @@ void FastTJParser::step(int b, int n, const uint8_t* bytes) {
 
     case C_LF:
       switch (state_) {
-        case 9:
+        case NAME:
           nameText(nameScratch_);
           setName(nameScratch_);
-          state_ = 0;
+          state_ = LINE_START;
           break;
-        case 11:
+        case VALUE_PLAIN:
           bounds_->valueEnd = lastByte_ == '\r' ? pos - 1 : pos;
           if (lock) closeToken(bounds_->valueEnd);
-          state_ = 0;
+          state_ = LINE_START;
           break;
-        case 12:
-        case 14:
+        case VALUE_DQUOTED:
+        case VALUE_SQUOTED:
           if (lock) locksValueRead();
           break;
-        case 13:
-        case 15:
+        case VALUE_DQUOTE_SEEN:
+        case VALUE_SQUOTE_SEEN:
           bounds_->valueEnd = lastByte_ == '\r' ? pos - 2 : pos - 1;
           if (lock) closeToken(bounds_->valueEnd);
-          state_ = 0;
+          state_ = LINE_START;
           break;
         default:
-          state_ = 0;
+          state_ = LINE_START;
       }
       ++lineNumber_;
       return;
 
     case C_DQ:
       switch (state_) {
-        case 10:
-          state_ = 12;
+        case VALUE_FIRST:
+          state_ = VALUE_DQUOTED;
           bounds_->valueStart = pos + 1;
           if (bounds_->isLocks)
             enterLockMode(OUTER_DQUOTED);
           else
             inLocksValue_ = false;
           return;
-        case 11:
-        case 14:
+        case VALUE_PLAIN:
+        case VALUE_SQUOTED:
           if (lock) locksValueRead();
           return;
-        case 12:
+        case VALUE_DQUOTED:
           if (lock)
             locksValueRead();
           else
-            state_ = 13;
+            state_ = VALUE_DQUOTE_SEEN;
           return;
-        case 13:
-          state_ = 12;
+        case VALUE_DQUOTE_SEEN:
+          state_ = VALUE_DQUOTED;
           if (lock) locksValueRead();
           return;
         default:
@@ -414,26 +414,26 @@ void FastTJParser::step(int b, int n, const uint8_t* bytes) {
 
     case C_AP:
       switch (state_) {
-        case 10:
-          state_ = 14;
+        case VALUE_FIRST:
+          state_ = VALUE_SQUOTED;
           bounds_->valueStart = pos + 1;
           if (bounds_->isLocks)
             enterLockMode(OUTER_SQUOTED);
           else
             inLocksValue_ = false;
           return;
-        case 11:
-        case 12:
+        case VALUE_PLAIN:
+        case VALUE_DQUOTED:
           if (lock) locksValueRead();
           return;
-        case 14:
+        case VALUE_SQUOTED:
           if (lock)
             locksValueRead();
           else
-            state_ = 15;
+            state_ = VALUE_SQUOTE_SEEN;
           return;
-        case 15:
-          state_ = 14;
+        case VALUE_SQUOTE_SEEN:
+          state_ = VALUE_SQUOTED;
           if (lock) locksValueRead();
           return;
         default:
@@ -442,31 +442,31 @@ void FastTJParser::step(int b, int n, const uint8_t* bytes) {
 
     case C_COMMA:
       switch (state_) {
-        case 3:
-          state_ = 4;
+        case DURATION:
+          state_ = EVENT_FIRST;
           return;
-        case 5:
-          state_ = 6;
+        case EVENT:
+          state_ = LEVEL_FIRST;
           return;
-        case 7:
-          state_ = 8;
+        case LEVEL:
+          state_ = NAME_FIRST;
           return;
-        case 10:
-          state_ = 8;
+        case VALUE_FIRST:
+          state_ = NAME_FIRST;
           return;
-        case 11:
+        case VALUE_PLAIN:
           bounds_->valueEnd = pos;
           if (lock) closeToken(bounds_->valueEnd);
-          state_ = 8;
+          state_ = NAME_FIRST;
           return;
-        case 12:
-        case 14:
+        case VALUE_DQUOTED:
+        case VALUE_SQUOTED:
           if (lock) locksValueRead();
           return;
-        case 13:
-        case 15:
+        case VALUE_DQUOTE_SEEN:
+        case VALUE_SQUOTE_SEEN:
           bounds_->valueEnd = pos - 1;
-          state_ = 8;
+          state_ = NAME_FIRST;
           return;
         default:
           fail("wrong comma appearing");
@@ -474,20 +474,20 @@ void FastTJParser::step(int b, int n, const uint8_t* bytes) {
 
     case C_HYPHEN:
       switch (state_) {
-        case 1:
-          state_ = 2;
+        case HEAD_TIME:
+          state_ = DURATION_FIRST;
           return;
-        case 5:
-        case 9:
+        case EVENT:
+        case NAME:
           return;
-        case 10:
-          state_ = 11;
+        case VALUE_FIRST:
+          state_ = VALUE_PLAIN;
           bounds_->valueStart = pos;
           inLocksValue_ = false;
           return;
-        case 11:
-        case 12:
-        case 14:
+        case VALUE_PLAIN:
+        case VALUE_DQUOTED:
+        case VALUE_SQUOTED:
           if (lock) locksValueRead();
           return;
         default:
@@ -496,21 +496,21 @@ void FastTJParser::step(int b, int n, const uint8_t* bytes) {
 
     case C_EQ:
       switch (state_) {
-        case 5:
+        case EVENT:
           return;
-        case 9:
+        case NAME:
           nameText(nameScratch_);
           setName(nameScratch_);
-          state_ = 10;
+          state_ = VALUE_FIRST;
           return;
-        case 10:
-          state_ = 11;
+        case VALUE_FIRST:
+          state_ = VALUE_PLAIN;
           bounds_->valueStart = pos;
           inLocksValue_ = false;
           return;
-        case 11:
-        case 12:
-        case 14:
+        case VALUE_PLAIN:
+        case VALUE_DQUOTED:
+        case VALUE_SQUOTED:
           if (lock) locksValueRead();
           return;
         default:
@@ -525,53 +525,53 @@ void FastTJParser::step(int b, int n, const uint8_t* bytes) {
   const int64_t d = (b < 0 ? -1 : static_cast<int8_t>(b)) - 48;
   const size_t count = b < 0 ? 0 : static_cast<size_t>(n);
   switch (state_) {
-    case 0: {
+    case LINE_START: {
       const bool ok = buildRecord();
       justBuilt_ = true;
       if (!ok) {
         stop_ = true;
         return;
       }
-      state_ = 1;
+      state_ = HEAD_TIME;
       headLength_ = 0;
       minutes_ = seconds_ = fraction_ = 0;
       recordStart_ = in_->keepFrom = pos;
       if (n == 1 && b >= 0) timePart(b);
       return;
     }
-    case 1:
+    case HEAD_TIME:
       if (n == 1 && b >= 0) timePart(b);
       return;
-    case 2:
+    case DURATION_FIRST:
       shortTimeFormat_ = headLength_ < 12;
       if (shortTimeFormat_) fraction_ *= 100;
       timestamp_ = (minutes_ * 60 + seconds_) * 1000000 + baseTime_ + fraction_;
       duration_ = 0;
-      state_ = 3;
+      state_ = DURATION;
       [[fallthrough]];
-    case 3:
+    case DURATION:
       duration_ = duration_ * 10 + static_cast<uint64_t>(d);
       return;
-    case 4:
+    case EVENT_FIRST:
       if (shortTimeFormat_) duration_ *= 100;
       nameCount_ = 0;
-      state_ = 5;
+      state_ = EVENT;
       [[fallthrough]];
-    case 5:
+    case EVENT:
       nameAppend(bytes, count);
       return;
-    case 6: {
+    case LEVEL_FIRST: {
       if (!eventName_) eventName_.emplace();
       nameText(*eventName_);
       currentTable_->contextEvent = *eventName_ == "Context";
       level_ = 0;
-      state_ = 7;
+      state_ = LEVEL;
     }
       [[fallthrough]];
-    case 7:
+    case LEVEL:
       level_ = level_ * 10 + static_cast<uint32_t>(d);
       return;
-    case 8:
+    case NAME_FIRST:
       if (propertyIndex_ + 1 >= KeyValuesRecord::MAX_PROPERTIES)
         fail("a technological-journal record has more than 64 properties");
       ++propertyIndex_;
@@ -579,14 +579,14 @@ void FastTJParser::step(int b, int n, const uint8_t* bytes) {
       bounds_->valueStart = 0;
       nameCount_ = 0;
       nameAppend(bytes, count);
-      state_ = 9;
+      state_ = NAME;
       return;
-    case 9:
+    case NAME:
       nameAppend(bytes, count);
       return;
-    case 10:
+    case VALUE_FIRST:
       bounds_->valueStart = pos;
-      state_ = 11;
+      state_ = VALUE_PLAIN;
       if (bounds_->isLocks) {
         enterLockMode(OUTER_PLAIN);
         locksValueRead();
@@ -594,12 +594,12 @@ void FastTJParser::step(int b, int n, const uint8_t* bytes) {
         inLocksValue_ = false;
       }
       return;
-    case 11:
-    case 12:
-    case 14:
+    case VALUE_PLAIN:
+    case VALUE_DQUOTED:
+    case VALUE_SQUOTED:
       if (lock) locksValueRead();
       return;
-    default:  // 13, 15
+    default:  // VALUE_DQUOTE_SEEN, VALUE_SQUOTE_SEEN
       fail("wrong symbol appearing");
   }
 }

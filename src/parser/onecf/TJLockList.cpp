@@ -240,7 +240,7 @@ void FastTJParser::locksValueRead() {
         case OUTER_DQUOTE_PENDING:
         case OUTER_SQUOTE_PENDING:
           closeToken(P - 1);
-          state_ = 8;
+          state_ = NAME_FIRST;
           lockState_ = LOCKS_DONE;
           return;
         default:
@@ -271,7 +271,7 @@ void FastTJParser::locksValueRead() {
           case TYPE_NAME:
           case AFTER_SQUOTE:
             closeToken(P);
-            state_ = 13;
+            state_ = VALUE_DQUOTE_SEEN;
             lockState_ = LOCKS_DONE;
             return;
           case OUTER_DQUOTE_PENDING:
@@ -323,7 +323,7 @@ void FastTJParser::locksValueRead() {
           case TYPE_NAME:
           case AFTER_DQUOTE:
             closeToken(P);
-            state_ = 15;
+            state_ = VALUE_SQUOTE_SEEN;
             lockState_ = LOCKS_DONE;
             return;
           case OUTER_SQUOTE_PENDING:
@@ -360,7 +360,7 @@ void FastTJParser::locksValueRead() {
         case OUTER_SQUOTE_PENDING:
           // The token ends before the closing quote (and the carriage return, when there is one).
           closeToken(lastByte_ == '\r' ? P - 2 : P - 1);
-          state_ = 0;
+          state_ = LINE_START;
           lockState_ = LOCKS_DONE;
           return;
         default:

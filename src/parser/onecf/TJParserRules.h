@@ -1,5 +1,6 @@
-// The rules the parts of the technological-journal parser share: the states of the lock-list
-// reader, the property names with building rules of their own, and the texts of record keys.
+// The rules the parts of the technological-journal parser share: the states of the record
+// reader and of the lock-list reader, the property names with building rules of their own, and the
+// texts of record keys.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +35,30 @@ enum LockState : int {
   OUTER_SQUOTE_PENDING = 14,
 };
 
+// States of the record reader, in the order a record's characters move it through them; the
+// head's states (HEAD_TIME to LEVEL) are one range.
+enum RecordState : int {
+  LINE_START = 0,          // a line has ended; a character other than a line break starts a record
+  HEAD_TIME = 1,           // the time, mm:ss.ffff or mm:ss.ffffff, up to its "-"
+  DURATION_FIRST = 2,      // after the "-": the first digit of the duration
+  DURATION = 3,            // the duration's digits, up to ","
+  EVENT_FIRST = 4,         // the first character of the event name
+  EVENT = 5,               // the event name, up to ","
+  LEVEL_FIRST = 6,         // the first digit of the nesting level
+  LEVEL = 7,               // the level's digits, up to ","
+  NAME_FIRST = 8,          // after a ",": the first character of a property name
+  NAME = 9,                // a property name, up to "="
+  VALUE_FIRST = 10,        // after the "=": the first character of the value
+  VALUE_PLAIN = 11,        // an unquoted value, up to "," or a line break
+  VALUE_DQUOTED = 12,      // a value in double quotes
+  VALUE_DQUOTE_SEEN = 13,  // a double quote inside it: doubled, or the closing one
+  VALUE_SQUOTED = 14,      // a value in apostrophes
+  VALUE_SQUOTE_SEEN = 15,  // an apostrophe inside it: doubled, or the closing one
+};
+
 // Reader states of a "Locks" value as a whole (the outer form).
-constexpr int OUTER_PLAIN = 11, OUTER_DQUOTED = 12, OUTER_SQUOTED = 14;
+constexpr int OUTER_PLAIN = VALUE_PLAIN, OUTER_DQUOTED = VALUE_DQUOTED,
+              OUTER_SQUOTED = VALUE_SQUOTED;
 
 // Property names with rules of their own.
 enum class Special {
