@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -8,6 +10,11 @@
 #include "sql/ClientEnvironment.h"
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // A few arenas for all threads: with one per connection thread, what a burst of requests
+  // freed stays spread over hundreds of arenas.
+  mallopt(M_ARENA_MAX, 4);
+#endif
   zarvent::sql::clearClientEnvironment();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   int code = zarvent::agent::server::Server::main(arguments, std::cout, std::cerr);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -50,6 +52,10 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 // How long an idle pool thread waits for work before it ends: long enough to serve a collector's
 // next poll, short enough that an idle agent keeps no threads.
 constexpr std::chrono::seconds kWorkerIdle{1};
+// Pool threads that stay for control requests, for when no new thread can be started.
+constexpr int kReserveWorkers = 2;
+// How long things must be quiet after connections ended before memory is given back.
+constexpr std::chrono::seconds kTrimAfter{1};
 
 std::string strip(const std::string& path) {
   size_t b = !path.empty() && path.front() == '/' ? 1 : 0;
@@ -158,9 +164,14 @@ class PeerWatch {
 };
 
 // One accepted connection and what it has received and not yet used. Owned by the accepting
-// thread while it waits for a request head, by a pool thread while a request is served.
+// thread while it waits for a request's head and body, by a pool thread while a request is
+// served.
 struct Connection {
   enum class Head { INCOMPLETE, COMPLETE, REFUSED };
+  // What the accepting thread waits for: a request head (or the next one), the rest of a body,
+  // or the end of a refused connection while its input is dropped.
+  enum class Phase { HEAD, BODY, LINGER };
+  using Parser = http::request_parser<http::string_body>;
 
   explicit Connection(int socket) : fd(socket), watch(std::make_shared<PeerWatch>(socket)) {}
   ~Connection() {
@@ -169,7 +180,7 @@ struct Connection {
   }
 
   // Looks at what arrived since the last look: is the request head complete, or is one of its
-  // lines or its field count over the limits (`refusal` then says 414 or 431)?
+  // lines, its field count or its size over the limits (`refusal` then says 414 or 431)?
   Head scan(const HttpServer::Limits& limits) {
     if (lines == 0 && scanned == 0) {
       // Line ends before a request line are ignored.
@@ -186,6 +197,7 @@ struct Connection {
       size_t length = scanned - lineStart;
       if (length > 0 && in[scanned - 1] == '\r') --length;
       if (length == 0) {
+        if (scanned + 1 > limits.maxHead) return headTooLong(limits);
         headEnd = scanned + 1;
         return Head::COMPLETE;
       }
@@ -199,6 +211,7 @@ struct Connection {
       lineStart = scanned + 1;
     }
     if (tooLong(lines, in.size() - lineStart, limits)) return Head::REFUSED;
+    if (in.size() > limits.maxHead) return headTooLong(limits);
     return Head::INCOMPLETE;
   }
 
@@ -216,11 +229,26 @@ struct Connection {
     return false;
   }
 
-  // Drops the request just served and starts looking for the next head.
+  Head headTooLong(const HttpServer::Limits& limits) {
+    refusal = 431;
+    message = "request head longer than " + std::to_string(limits.maxHead) + " bytes";
+    return Head::REFUSED;
+  }
+
+  // Drops the request just served and starts looking for the next head; what the request
+  // held is given back.
   void next(size_t used) {
     in.erase(0, used);
+    if (in.empty()) {
+      std::string().swap(in);
+    } else if (in.capacity() > 2 * in.size() + 4096) {
+      in.shrink_to_fit();
+    }
+    parser.reset();
     scanned = lineStart = lines = headEnd = 0;
     headStarted = false;
+    phase = Phase::HEAD;
+    control = unread = false;
     idleSince = Clock::now();
   }
 
@@ -237,6 +265,15 @@ struct Connection {
   size_t served = 0;
   int refusal = 0;
   std::string message;
+
+  Phase phase = Phase::HEAD;
+  std::unique_ptr<Parser> parser;  // the request being received, from its head on
+  bool control = false;            // its route is served also when every connection is busy
+  bool unread = false;             // chunked content on a method without one: never read
+  Clock::time_point bodyStart;     // the head's end
+  Clock::time_point lastByte;      // of the body
+  std::uint64_t bodyBytes = 0;     // of the body so far
+  Clock::time_point lingerUntil;
 };
 
 using ConnectionPtr = std::unique_ptr<Connection>;
@@ -289,22 +326,8 @@ bool sendAll(int fd, iovec* pieces, size_t count, std::chrono::milliseconds time
   return true;
 }
 
-// Reads what is there (waiting up to `timeout` for it) and appends it; false at the end of the
-// connection, on an error or when nothing came in time.
-bool receive(Connection& c, std::chrono::milliseconds timeout) {
-  if (!waitFor(c.fd, POLLIN, timeout)) return false;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    c.in.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-}
-
 std::string head(int status, const std::string& type, bool gzip, const std::string& length,
-                  bool chunked, bool keepAlive, size_t keepAliveLeft) {
+                 bool chunked, bool keepAlive, size_t keepAliveLeft) {
   std::string h = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
   if (!type.empty()) h += "Content-Type: " + type + "\r\n";
   if (gzip) h += "Content-Encoding: gzip\r\n";
@@ -350,6 +373,43 @@ std::string rawHeader(std::string_view headText, std::string_view name) {
   return {};
 }
 
+// The origin form of a request target: an absolute-form target ("http://host/path?q") loses its
+// scheme and authority; any other form stays as it is.
+std::string_view originForm(std::string_view target) {
+  if (target.empty() || target.front() == '/') return target;
+  const size_t mark = target.find("://");
+  if (mark == std::string_view::npos || mark == 0) return target;
+  for (char c : target.substr(0, mark)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return target;
+  }
+  const std::string_view rest = target.substr(mark + 3);
+  const size_t path = rest.find_first_of("/?");
+  return path == std::string_view::npos ? std::string_view() : rest.substr(path);
+}
+
+// The transfer codings a head names, in order, in lower case (empty list elements dropped).
+std::vector<std::string> transferCodings(const http::fields& fields) {
+  std::vector<std::string> codings;
+  for (auto it = fields.find(http::field::transfer_encoding); it != fields.end(); ++it) {
+    if (it->name() != http::field::transfer_encoding) continue;
+    const std::string_view value = view(it->value());
+    size_t at = 0;
+    while (at <= value.size()) {
+      size_t end = value.find(',', at);
+      if (end == std::string_view::npos) end = value.size();
+      std::string_view token = value.substr(at, end - at);
+      while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
+        token.remove_prefix(1);
+      while (!token.empty() && (token.back() == ' ' || token.back() == '\t'))
+        token.remove_suffix(1);
+      if (!token.empty()) codings.push_back(base::toLowerAscii(token));
+      at = end + 1;
+    }
+  }
+  return codings;
+}
+
 }  // namespace
 
 class HttpServer::Impl {
@@ -372,6 +432,10 @@ class HttpServer::Impl {
       listener_ = -1;
       throw std::runtime_error("cannot start the HTTP server: " + std::string(strerror(errno)));
     }
+    {
+      std::lock_guard lock(mutex_);
+      for (int i = 0; i < kReserveWorkers; ++i) startWorker(true);
+    }
     running_ = true;
     poller_ = std::thread([this] {
       run();
@@ -388,6 +452,7 @@ class HttpServer::Impl {
       for (int fd : busy_) ::shutdown(fd, SHUT_RDWR);
     }
     work_.notify_all();
+    reserveWork_.notify_all();
     wake();
     joinListener();
   }
@@ -411,7 +476,8 @@ class HttpServer::Impl {
       addr.sin6_family = AF_INET6;
       addr.sin6_addr = in6addr_any;
       addr.sin6_port = htons(static_cast<uint16_t>(port));
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return listenOn(fd, port);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        return listenOn(fd, port);
       int error = errno;
       ::close(fd);
       if (error != EADDRNOTAVAIL && error != EAFNOSUPPORT) fail(port, error);
@@ -459,7 +525,6 @@ class HttpServer::Impl {
     std::vector<pollfd> fds;
     std::vector<Connection*> order;
     while (!stopping_) {
-      takeReturned();
       fds.clear();
       order.clear();
       fds.push_back({wake_[0], POLLIN, 0});
@@ -467,6 +532,7 @@ class HttpServer::Impl {
       const auto now = Clock::now();
       auto next = now + std::chrono::seconds(1);
       if (acceptAgain_ > now) next = std::min(next, acceptAgain_);
+      if (trimDue_) next = std::min(next, lastEvent_ + kTrimAfter);
       for (auto& c : idle_) {
         fds.push_back({c->fd, POLLIN | POLLRDHUP, 0});
         order.push_back(c.get());
@@ -485,30 +551,36 @@ class HttpServer::Impl {
       for (size_t i = 0; i < order.size(); ++i) {
         if (fds[i + 2].revents != 0) readable.insert(order[i]);
       }
+      // Served connections come back here; what they hold of a next request is looked at at
+      // once.
+      takeReturned();
       for (auto it = idle_.begin(); it != idle_.end();) {
         Connection& c = **it;
-        bool keep = true;
-        if (readable.count(&c)) keep = readFrom(c);
-        if (keep && Clock::now() >= deadline(c)) keep = false;
-        if (!keep) {
-          it = idle_.erase(it);
-          continue;
-        }
-        Connection::Head state = c.in.empty() ? Connection::Head::INCOMPLETE : c.scan(limits_);
-        if (state == Connection::Head::COMPLETE) {
+        Step step = Step::WAIT;
+        if (readable.count(&c) && !readFrom(c)) step = Step::CLOSE;
+        if (step == Step::WAIT) step = advance(c);
+        if (step == Step::WAIT && Clock::now() >= deadline(c)) step = expire(c);
+        if (step == Step::READY) {
           ConnectionPtr complete = std::move(*it);
           it = idle_.erase(it);
-          submit(std::move(complete));
+          if (ConnectionPtr refused = submit(std::move(complete))) {
+            linger(*refused, 503, "no thread can be started for the request");
+            it = std::next(idle_.insert(it, std::move(refused)));
+          }
           continue;
         }
-        if (state == Connection::Head::REFUSED) {
-          refuseNow(c, c.refusal, c.message);
+        if (step == Step::CLOSE) {
           it = idle_.erase(it);
+          closed();
           continue;
         }
         ++it;
       }
       if (fds[1].revents & POLLIN) accept();
+      if (trimDue_ && Clock::now() >= lastEvent_ + kTrimAfter) {
+        trimDue_ = false;
+        giveMemoryBack();
+      }
     }
     // Stopping: the listener and every idle connection go.
     idle_.clear();
@@ -520,24 +592,219 @@ class HttpServer::Impl {
     listener_ = -1;
   }
 
+  enum class Step { WAIT, READY, CLOSE };
+
+  // Moves a connection on with what it has received: a complete head is checked and its body
+  // taken as it comes; READY once the request is whole.
+  Step advance(Connection& c) {
+    switch (c.phase) {
+      case Connection::Phase::LINGER:
+        return Step::WAIT;
+      case Connection::Phase::BODY:
+        return takeBody(c);
+      case Connection::Phase::HEAD:
+        break;
+    }
+    if (c.in.empty()) return Step::WAIT;
+    switch (c.scan(limits_)) {
+      case Connection::Head::INCOMPLETE:
+        return Step::WAIT;
+      case Connection::Head::REFUSED:
+        linger(c, c.refusal, c.message);
+        return Step::WAIT;
+      case Connection::Head::COMPLETE:
+        break;
+    }
+    return startRequest(c);
+  }
+
+  // A connection whose deadline passed: a slow head or an idle connection just ends, a slow body
+  // is told why.
+  Step expire(Connection& c) {
+    if (c.phase == Connection::Phase::BODY) refuseNow(c, 408, "request body not received in time");
+    return Step::CLOSE;
+  }
+
   Clock::time_point deadline(const Connection& c) const {
+    switch (c.phase) {
+      case Connection::Phase::LINGER:
+        return c.lingerUntil;
+      case Connection::Phase::BODY: {
+        const auto allowance = std::chrono::milliseconds(
+            c.bodyBytes * 1000 / std::max<std::uint64_t>(limits_.minBodyRate, 1));
+        return std::min(c.lastByte + readTimeout_, c.bodyStart + limits_.bodyDeadline + allowance);
+      }
+      case Connection::Phase::HEAD:
+        break;
+    }
     return c.headStarted ? c.headStart + limits_.headDeadline : c.idleSince + limits_.idleTimeout;
   }
 
-  // Takes what arrived; false when the connection is over.
+  // Takes what arrived; false when the connection is over. A head is read no further than one
+  // byte over its cap, and its buffer grows no further than that.
   bool readFrom(Connection& c) {
     char buffer[16384];
+    const size_t headBound = limits_.maxHead + 1;
     for (int rounds = 0; rounds < 8; ++rounds) {
-      ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      size_t want = sizeof buffer;
+      if (c.phase == Connection::Phase::HEAD) {
+        if (c.in.size() >= headBound) return true;
+        want = std::min(want, headBound - c.in.size());
+      }
+      ssize_t n = ::recv(c.fd, buffer, want, MSG_DONTWAIT);
       if (n > 0) {
-        c.in.append(buffer, static_cast<size_t>(n));
-        if (static_cast<size_t>(n) < sizeof buffer) return true;
+        lastEvent_ = Clock::now();
+        if (c.phase == Connection::Phase::HEAD && c.in.size() + n > c.in.capacity()) {
+          c.in.reserve(std::max(c.in.size() + static_cast<size_t>(n),
+                                std::min(2 * c.in.capacity(), headBound)));
+        }
+        if (c.phase == Connection::Phase::BODY) c.lastByte = lastEvent_;
+        if (c.phase != Connection::Phase::LINGER) c.in.append(buffer, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < want) return true;
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
       return false;
     }
     return true;
+  }
+
+  // The head is complete in c.in: checks its version and framing, decides whether it may be
+  // served, and goes on to its body.
+  Step startRequest(Connection& c) {
+    if (!checkVersion(c)) return Step::WAIT;
+    c.parser = std::make_unique<Connection::Parser>();
+    Connection::Parser& parser = *c.parser;
+    parser.header_limit(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(UINT32_MAX, limits_.maxHead + 2)));
+    parser.body_limit(limits_.maxBody);
+    boost::beast::error_code ec;
+    const std::string_view headText(c.in.data(), c.headEnd);
+    const size_t used = parser.put(boost::asio::buffer(c.in.data(), c.headEnd), ec);
+    if (ec == http::error::body_limit) return refuseLargeBody(c);
+    if (ec == http::error::bad_content_length || ec == http::error::multiple_content_length) {
+      return refuse(c, 400,
+                    "header Content-Length is not a valid length: \"" +
+                        rawHeader(headText, "Content-Length") + "\"");
+    }
+    if (ec == http::error::bad_transfer_encoding) {
+      return refuse(c, 400,
+                    "header Transfer-Encoding is not usable: \"" +
+                        rawHeader(headText, "Transfer-Encoding") + "\"");
+    }
+    if (ec || !parser.is_header_done())
+      return refuse(c, 400, "malformed request head: " + ec.message());
+    auto& message = parser.get();
+    // A body whose length cannot be told for sure is refused with its connection, so that none
+    // of it is ever read as a request.
+    const std::vector<std::string> codings = transferCodings(message);
+    if (!codings.empty()) {
+      const std::string raw = "\"" + rawHeader(headText, "Transfer-Encoding") + "\"";
+      if (message.find(http::field::content_length) != message.end())
+        return refuse(c, 400, "header Transfer-Encoding together with Content-Length: " + raw);
+      if (codings.back() != "chunked" || !parser.chunked())
+        return refuse(c, 400, "header Transfer-Encoding does not end with chunked: " + raw);
+      if (codings.size() > 1)
+        return refuse(c, 501, "header Transfer-Encoding names a coding not implemented: " + raw);
+    }
+    if (message.version() >= 11) {
+      size_t hosts = 0;
+      for (const auto& field : message) hosts += field.name() == http::field::host ? 1 : 0;
+      if (hosts != 1)
+        return refuse(
+            c, 400,
+            hosts == 0 ? "request without a Host field" : "request with more than one Host field");
+    }
+    if (parser.content_length() && *parser.content_length() > limits_.maxBody)
+      return refuseLargeBody(c);
+
+    const std::string_view target = originForm(view(message.target()));
+    c.control = owner_.isControl(HttpRequest::decodePath(target.substr(0, target.find('?'))));
+    if (!c.control && busy() >= limits_.maxConnections)
+      return refuse(c, 503, "too many connections: every one is busy with a request");
+
+    const bool hasBody =
+        parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
+    // Chunked content on a method without a body is not read: its framing is not to be
+    // trusted, so the connection ends after the reply instead.
+    c.unread = parser.chunked() && !bodyMethod(view(message.method_string()));
+    if (hasBody && !c.unread &&
+        used + (parser.content_length() ? *parser.content_length() : 1) > c.in.size()) {
+      auto expect = message.find(http::field::expect);
+      if (expect != message.end() &&
+          base::equalsIgnoreCaseAscii(view(expect->value()), "100-continue") &&
+          message.version() >= 11 &&
+          !sendAll(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", std::chrono::milliseconds(0))) {
+        return Step::CLOSE;
+      }
+    }
+    c.in.erase(0, used);
+    c.phase = Connection::Phase::BODY;
+    c.bodyStart = c.lastByte = Clock::now();
+    c.bodyBytes = 0;
+    parser.eager(true);
+    return takeBody(c);
+  }
+
+  // Versions 1.2 to 1.9 are served as 1.1; 2.0 and above are not served over this framing.
+  bool checkVersion(Connection& c) {
+    std::string_view line(c.in.data(), c.headEnd);
+    line = line.substr(0, line.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const size_t space = line.rfind(' ');
+    if (space == std::string_view::npos) return true;
+    const std::string_view version = line.substr(space + 1);
+    auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !digit(version[5]) ||
+        version[6] != '.' || !digit(version[7]))
+      return true;
+    if (version[5] >= '2') {
+      refuse(c, 505, "HTTP version not supported: " + std::string(version));
+      return false;
+    }
+    if (version[5] == '1' && version[7] > '1') c.in[space + 1 + 7] = '1';
+    return true;
+  }
+
+  // Feeds what arrived of the body to the request's parser; READY once it is whole. The bytes
+  // are dropped as they are used, so a long body never piles up twice.
+  Step takeBody(Connection& c) {
+    Connection::Parser& parser = *c.parser;
+    while (!c.unread && !parser.is_done() && !c.in.empty()) {
+      boost::beast::error_code ec;
+      const size_t n = parser.put(boost::asio::buffer(c.in.data(), c.in.size()), ec);
+      c.in.erase(0, n);
+      c.bodyBytes += n;
+      if (ec == http::error::need_more) {
+        if (n == 0) break;
+        continue;
+      }
+      if (ec == http::error::body_limit) return refuseLargeBody(c);
+      if (ec) return refuse(c, 400, "malformed request body: " + ec.message());
+    }
+    return c.unread || parser.is_done() ? Step::READY : Step::WAIT;
+  }
+
+  // A refusal after which the connection ends: what the client still sends is read and dropped
+  // for a moment, so that the reply is not lost to a reset.
+  Step refuse(Connection& c, int status, const std::string& message) {
+    linger(c, status, message);
+    return Step::WAIT;
+  }
+
+  Step refuseLargeBody(Connection& c) {
+    return refuse(c, 413, "request body larger than " + std::to_string(limits_.maxBody) + " bytes");
+  }
+
+  void linger(Connection& c, int status, const std::string& message) {
+    const std::string text = refusal(status, message);
+    [[maybe_unused]] ssize_t n =
+        ::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(c.fd, SHUT_WR);
+    c.phase = Connection::Phase::LINGER;
+    c.lingerUntil = Clock::now() + kLinger;
+    c.parser.reset();
+    std::string().swap(c.in);
   }
 
   void accept() {
@@ -555,16 +822,21 @@ class HttpServer::Impl {
           acceptAgain_ = Clock::now() + kAcceptPause;
         return;
       }
+      lastEvent_ = Clock::now();
       int yes = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       auto c = std::make_unique<Connection>(fd);
-      if (open() >= limits_.maxConnections) {
+      const size_t open = this->open();
+      if (open >= limits_.maxConnections) {
         if (!idle_.empty()) {
-          idle_.pop_front();  // the one idle longest: between requests or still sending its head
-        } else {
+          // The one idle longest: between requests, or still sending its head or body.
+          idle_.pop_front();
+          closed();
+        } else if (open >= limits_.maxConnections + limits_.reservedConnections) {
           refuseNow(*c, 503, "too many connections: every one is busy with a request");
           continue;
         }
+        // Else it takes a reserved place, which only a control route may keep.
       }
       idle_.push_back(std::move(c));
     }
@@ -575,10 +847,16 @@ class HttpServer::Impl {
     return idle_.size() + busy_.size() + returned_.size();
   }
 
+  size_t busy() {
+    std::lock_guard lock(mutex_);
+    return busy_.size();
+  }
+
   // A short refusal sent from the accepting thread without waiting; the connection then ends.
   void refuseNow(Connection& c, int status, const std::string& message) {
     const std::string text = refusal(status, message);
-    [[maybe_unused]] ssize_t n = ::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    [[maybe_unused]] ssize_t n =
+        ::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(c.fd, SHUT_WR);
     char drain[16384];
     while (::recv(c.fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
@@ -590,179 +868,124 @@ class HttpServer::Impl {
     while (!returned_.empty()) {
       idle_.push_back(std::move(returned_.front()));
       returned_.pop_front();
+      lastEvent_ = Clock::now();
     }
+  }
+
+  // A connection has ended: once things are quiet, memory is handed back to the system.
+  void closed() {
+    lastEvent_ = Clock::now();
+    trimDue_ = true;
+  }
+
+  // Freed memory goes back to the system, of every arena; what a burst of connections used
+  // would stay with the process otherwise.
+  static void giveMemoryBack() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
   }
 
   // ---- the pool ----
 
-  void submit(ConnectionPtr c) {
+  // Hands a whole request to a pool thread; gives the connection back when no thread can be
+  // had for it. A control request that finds none waits for a reserve thread.
+  ConnectionPtr submit(ConnectionPtr c) {
     std::unique_lock lock(mutex_);
+    const bool control = c->control;
     busy_.insert(c->fd);
-    ready_.push_back(std::move(c));
-    if (idleWorkers_ >= ready_.size()) {
-      work_.notify_one();
-      return;
+    (control ? controlReady_ : ready_).push_back(std::move(c));
+    if (control && idleReserve_ > 0) {
+      reserveWork_.notify_one();
+      return nullptr;
     }
+    if (idleWorkers_ >= ready_.size() + controlReady_.size()) {
+      work_.notify_one();
+      return nullptr;
+    }
+    if (startWorker(false)) return nullptr;
+    if (control) {
+      reserveWork_.notify_one();  // a reserve thread takes it once it is free
+      return nullptr;
+    }
+    ConnectionPtr refused = std::move(ready_.back());
+    ready_.pop_back();
+    busy_.erase(refused->fd);
+    return refused;
+  }
+
+  // Under mutex_.
+  bool startWorker(bool reserve) {
     try {
-      std::thread([this] { work(); }).detach();
+      std::thread([this, reserve] { work(reserve); }).detach();
       ++workers_;
+      return true;
     } catch (const std::system_error&) {
-      if (workers_ > 0) return;  // a running one takes it when it is free
-      ConnectionPtr refused = std::move(ready_.back());
-      ready_.pop_back();
-      busy_.erase(refused->fd);
-      lock.unlock();
-      refuseNow(*refused, 503, "no thread can be started for the request");
+      return false;
     }
   }
 
-  void work() {
+  // A pool thread: serves requests handed to it, control ones first, and ends after a moment
+  // without work. A reserve thread serves control requests only and stays until the stop.
+  void work(bool reserve) {
     std::unique_lock lock(mutex_);
+    auto pending = [this, reserve] {
+      return !controlReady_.empty() || (!reserve && !ready_.empty()) || stopping_;
+    };
     for (;;) {
-      while (ready_.empty() && !stopping_) {
+      if (reserve) {
+        ++idleReserve_;
+        reserveWork_.wait(lock, pending);
+        --idleReserve_;
+      } else if (!pending()) {
         ++idleWorkers_;
-        bool woken = work_.wait_for(lock, kWorkerIdle, [this] { return !ready_.empty() || stopping_; });
+        bool woken = work_.wait_for(lock, kWorkerIdle, pending);
         --idleWorkers_;
         if (!woken) break;
       }
-      if (ready_.empty()) break;
-      ConnectionPtr c = std::move(ready_.front());
-      ready_.pop_front();
+      if (stopping_) break;
+      std::deque<ConnectionPtr>& queue = controlReady_.empty() ? ready_ : controlReady_;
+      if (queue.empty()) continue;
+      ConnectionPtr c = std::move(queue.front());
+      queue.pop_front();
       lock.unlock();
       const int fd = c->fd;
-      bool back = serve(*c);
+      bool back = false;
+      try {
+        back = answer(*c);
+      } catch (const std::exception&) {
+        back = false;
+      }
       lock.lock();
       busy_.erase(fd);
       if (back && !stopping_) {
         returned_.push_back(std::move(c));
-        lock.unlock();
-        wake();
-        lock.lock();
       } else {
         lock.unlock();
         c.reset();
         lock.lock();
+        trimDue_ = true;
       }
+      lock.unlock();
+      wake();
+      lock.lock();
     }
     if (--workers_ == 0) workersEnded_.notify_all();
   }
 
-  // Serves requests while complete heads are at hand; true when the connection goes back to
-  // wait for its next request, false when it is to be closed.
-  bool serve(Connection& c) {
-    for (;;) {
-      if (!serveOne(c) || stopping_) return false;
-      Connection::Head state = c.in.empty() ? Connection::Head::INCOMPLETE : c.scan(limits_);
-      if (state == Connection::Head::INCOMPLETE) return true;
-      if (state == Connection::Head::REFUSED) {
-        refuse(c, c.refusal, c.message);
-        return false;
-      }
-    }
-  }
-
-  // A refusal after which the connection ends: what the client still sends is read and dropped
-  // for a moment, so that the reply is not lost to a reset.
-  void refuse(Connection& c, int status, const std::string& message) {
-    sendAll(c.fd, refusal(status, message), limits_.writeTimeout);
-    ::shutdown(c.fd, SHUT_WR);
-    const auto until = Clock::now() + kLinger;
-    char drain[16384];
-    while (Clock::now() < until && waitFor(c.fd, POLLIN, kLinger)) {
-      if (::recv(c.fd, drain, sizeof drain, MSG_DONTWAIT) <= 0) break;
-    }
-  }
-
-  void refuseLargeBody(Connection& c) {
-    refuse(c, 413, "request body larger than " + std::to_string(limits_.maxBody) + " bytes");
-  }
-
-  // One request whose head is complete in c.in; false when the connection must end.
-  bool serveOne(Connection& c) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(UINT32_MAX, (limits_.maxHeaderLine + 2) *
-                                                (limits_.maxHeaderFields + 2))));
-    parser.body_limit(limits_.maxBody);
-    boost::beast::error_code ec;
-    const std::string_view headText(c.in.data(), c.headEnd);
-    size_t used = parser.put(boost::asio::buffer(c.in.data(), c.headEnd), ec);
-    if (ec == http::error::bad_content_length || ec == http::error::multiple_content_length ||
-        ec == http::error::body_limit) {
-      if (ec == http::error::body_limit) {
-        refuseLargeBody(c);
-      } else {
-        refuse(c, 400,
-               "header Content-Length is not a valid length: \"" +
-                   rawHeader(headText, "Content-Length") + "\"");
-      }
-      return false;
-    }
-    if (ec == http::error::bad_transfer_encoding) {
-      refuse(c, 400,
-             "header Transfer-Encoding is not usable: \"" +
-                 rawHeader(headText, "Transfer-Encoding") + "\"");
-      return false;
-    }
-    if (ec || !parser.is_header_done()) {
-      refuse(c, 400, "malformed request head: " + ec.message());
-      return false;
-    }
-    auto& message = parser.get();
-    if (parser.content_length() && *parser.content_length() > limits_.maxBody) {
-      refuseLargeBody(c);
-      return false;
-    }
-    const bool hasBody = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
-    // Chunked content on a method without a body is not read: its framing is not to be
-    // trusted, so the connection ends after the reply instead.
-    const bool unread = parser.chunked() && !bodyMethod(view(message.method_string()));
-    if (hasBody && !unread) {
-      auto expect = message.find(http::field::expect);
-      if (expect != message.end() &&
-          base::equalsIgnoreCaseAscii(view(expect->value()), "100-continue") &&
-          message.version() >= 11 &&
-          !sendAll(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", limits_.writeTimeout)) {
-        return false;
-      }
-    }
-    // The body, to its end: a body the handler does not take is dropped all the same, so its
-    // bytes are never taken for the next request.
-    parser.eager(true);
-    size_t at = used;
-    while (!unread && !parser.is_done()) {
-      if (at < c.in.size()) {
-        size_t n = parser.put(boost::asio::buffer(c.in.data() + at, c.in.size() - at), ec);
-        at += n;
-        if (ec == http::error::need_more) {
-          ec = {};
-          if (n > 0) continue;
-        } else if (ec == http::error::body_limit) {
-          refuseLargeBody(c);
-          return false;
-        } else if (ec) {
-          refuse(c, 400, "malformed request body: " + ec.message());
-          return false;
-        } else {
-          continue;
-        }
-      }
-      // What is at hand is used up: drop it, so a long body never piles up twice.
-      c.in.erase(0, at);
-      at = 0;
-      if (!receive(c, readTimeout_)) return false;
-    }
-    c.in.erase(0, at);
-
+  // Serves the whole request the connection holds; true when the connection goes back to wait
+  // for its next request, false when it is to be closed.
+  bool answer(Connection& c) {
+    auto& message = c.parser->get();
     const bool http11 = message.version() >= 11;
     ++c.served;
-    bool keepAlive =
-        http11 && !unread && parser.keep_alive() && c.served < limits_.maxRequestsPerConnection;
+    const bool keepAlive = http11 && !c.unread && c.parser->keep_alive() &&
+                           c.served < limits_.maxRequestsPerConnection;
 
     auto request = std::make_shared<HttpRequest>();
     request->method = std::string(view(message.method_string()));
-    std::string_view target = view(message.target());
-    size_t question = target.find('?');
+    const std::string_view target = originForm(view(message.target()));
+    const size_t question = target.find('?');
     request->path = HttpRequest::decodePath(target.substr(0, question));
     if (request->path.empty()) request->path = "/";
     if (question != std::string_view::npos) {
@@ -779,7 +1002,9 @@ class HttpServer::Impl {
     request->clientGone = [watch = c.watch] { return watch->gone(); };
     c.next(0);
 
-    HttpReply reply = dispatch(request);
+    std::optional<HttpReply> answered = dispatch(request);
+    if (!answered) return false;
+    HttpReply& reply = *answered;
     const bool headOnly = request->method == "HEAD";
     if (reply.stream) return sendStreamed(c, reply, gzip, http11, keepAlive, headOnly);
     std::string type = reply.contentType;
@@ -873,7 +1098,8 @@ class HttpServer::Impl {
     return keepAlive;
   }
 
-  HttpReply dispatch(const std::shared_ptr<HttpRequest>& request);
+  // The handler's reply; none when the handler gave up for a client that left.
+  std::optional<HttpReply> dispatch(const std::shared_ptr<HttpRequest>& request);
 
   HttpServer& owner_;
   const Limits& limits_;
@@ -882,31 +1108,36 @@ class HttpServer::Impl {
   int wake_[2] = {-1, -1};
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
-  std::list<ConnectionPtr> idle_;  // the accepting thread's; the longest idle first
-  Clock::time_point acceptAgain_;  // the accepting thread's: no accepts before
+  std::list<ConnectionPtr> idle_;     // the accepting thread's; the longest idle first
+  Clock::time_point acceptAgain_;     // the accepting thread's: no accepts before
+  Clock::time_point lastEvent_;       // the accepting thread's: the last accept, read or return
+  std::atomic<bool> trimDue_{false};  // connections ended since memory was last given back
 
   std::mutex mutex_;  // what follows
   std::condition_variable work_;
   std::condition_variable workersEnded_;
-  std::deque<ConnectionPtr> ready_;     // heads complete, for the pool
-  std::deque<ConnectionPtr> returned_;  // served, back to wait for their next request
-  std::set<int> busy_;                  // sockets of connections in the pool
+  std::condition_variable reserveWork_;
+  std::deque<ConnectionPtr> ready_;         // requests complete, for the pool
+  std::deque<ConnectionPtr> controlReady_;  // requests for control routes, served first
+  std::deque<ConnectionPtr> returned_;      // served, back to wait for their next request
+  std::set<int> busy_;                      // sockets of connections in the pool
   size_t workers_ = 0;
   size_t idleWorkers_ = 0;
+  size_t idleReserve_ = 0;
 
   std::mutex joinMutex_;
   std::thread poller_;
 };
 
-HttpReply HttpServer::Impl::dispatch(const std::shared_ptr<HttpRequest>& request) {
+std::optional<HttpReply> HttpServer::Impl::dispatch(const std::shared_ptr<HttpRequest>& request) {
   HttpReply reply;
   try {
-    const handler::RouteResource* route = owner_.findRoute(request->path);
+    const Route* route = owner_.findEntry(request->path);
     static const handler::RouteResource kNoRoute{};
-    const HandlerFactory& factory = route ? owner_.routeFactory(*route) : owner_.notFound_;
+    const HandlerFactory& factory = route ? route->factory : owner_.notFound_;
     if (!factory) throw std::logic_error("no handler for " + request->path);
     std::shared_ptr<handler::DefaultResponder> responder = factory();
-    const handler::RouteResource& resource = route ? *route : kNoRoute;
+    const handler::RouteResource& resource = route ? route->resource : kNoRoute;
     const std::string& method = request->method;
     if (method == "GET") {
       reply = responder->get(resource, request);
@@ -919,6 +1150,8 @@ HttpReply HttpServer::Impl::dispatch(const std::shared_ptr<HttpRequest>& request
     } else {
       reply = responder->other(method, resource, request);
     }
+  } catch (const handler::ClientLeft&) {
+    return std::nullopt;
   } catch (const std::exception& e) {
     reply = HttpReply::text(500, "text/plain", describeFailure(e));
   } catch (...) {
@@ -938,26 +1171,28 @@ HttpServer::~HttpServer() {
   impl_.reset();
 }
 
-void HttpServer::addRoute(std::string path, HandlerFactory factory, Server* server) {
-  routes_.emplace_back(handler::RouteResource{std::move(path), server}, std::move(factory));
+void HttpServer::addRoute(std::string path, HandlerFactory factory, Server* server, bool control) {
+  routes_.push_back({handler::RouteResource{std::move(path), server}, std::move(factory), control});
 }
 
 void HttpServer::setNotFound(HandlerFactory factory) { notFound_ = std::move(factory); }
 
-const handler::RouteResource* HttpServer::findRoute(const std::string& path) const {
+const HttpServer::Route* HttpServer::findEntry(const std::string& path) const {
   std::string wanted = strip(path);
-  for (const auto& [route, factory] : routes_) {
-    if (strip(route.path) == wanted) return &route;
+  for (const Route& route : routes_) {
+    if (strip(route.resource.path) == wanted) return &route;
   }
   return nullptr;
 }
 
-const HttpServer::HandlerFactory& HttpServer::routeFactory(
-    const handler::RouteResource& route) const {
-  for (const auto& entry : routes_) {
-    if (&entry.first == &route) return entry.second;
-  }
-  return notFound_;
+const handler::RouteResource* HttpServer::findRoute(const std::string& path) const {
+  const Route* route = findEntry(path);
+  return route ? &route->resource : nullptr;
+}
+
+bool HttpServer::isControl(const std::string& path) const {
+  const Route* route = findEntry(path);
+  return route && route->control;
 }
 
 void HttpServer::start() { impl_->startListening(); }

@@ -2,11 +2,16 @@
 
 namespace zarvent::agent::server {
 
+namespace {
+// How often a waiter asks whether its caller has left.
+constexpr std::chrono::milliseconds kCancelCheck{250};
+}  // namespace
+
 bool PauseGate::pause(const std::function<bool()>& cancelled) {
   std::unique_lock lock(mutex_);
   const unsigned long resumes = resumes_;
   while (held_) {
-    opened_.wait_for(lock, std::chrono::milliseconds(250));
+    opened_.wait_for(lock, kCancelCheck);
     if (resumes_ != resumes) return false;
     if (held_ && cancelled) {
       lock.unlock();
@@ -33,6 +38,19 @@ void PauseGate::resume() {
 void PauseGate::waitForUnpause() {
   std::unique_lock lock(mutex_);
   opened_.wait(lock, [this] { return !held_; });
+}
+
+bool PauseGate::waitForUnpause(const std::function<bool()>& cancelled) {
+  std::unique_lock lock(mutex_);
+  while (held_) {
+    opened_.wait_for(lock, kCancelCheck);
+    if (!held_) break;
+    lock.unlock();
+    bool left = cancelled && cancelled();
+    lock.lock();
+    if (left) return false;
+  }
+  return true;
 }
 
 bool PauseGate::isPaused() const {

@@ -19,6 +19,9 @@ class PauseGate {
   void resume();
   // Returns at once while the gate is open, else when it opens; leaves the gate as it was.
   void waitForUnpause();
+  // As waitForUnpause(), but gives up (false) when `cancelled` (asked every quarter second)
+  // says the caller left.
+  bool waitForUnpause(const std::function<bool()>& cancelled);
   bool isPaused() const;
 
  private:

@@ -235,16 +235,25 @@ void Server::sendStop() {
     if (n <= 0) throw failed(std::strerror(errno));
     sent += static_cast<size_t>(n);
   }
-  // The request waits as long as the reply takes; any status counts as sent.
+  // The request waits as long as the reply takes. Any status counts as sent but a server
+  // error: the agent then did not take the request (no room or thread for it) and runs on.
   std::string reply;
   char buffer[4096];
   for (;;) {
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (reply.size() < 64) reply.append(buffer, static_cast<size_t>(n));
+    if (reply.size() < 4096) reply.append(buffer, static_cast<size_t>(n));
   }
   if (reply.rfind("HTTP/", 0) != 0) throw failed("no reply");
+  const size_t space = reply.find(' ');
+  if (space != std::string::npos && space + 1 < reply.size() && reply[space + 1] == '5') {
+    const size_t end = reply.find("\r\n");
+    const size_t body = reply.find("\r\n\r\n");
+    std::string why = reply.substr(0, end);
+    if (body != std::string::npos) why += ": " + reply.substr(body + 4, 300);
+    throw failed(why);
+  }
 }
 
 // ---- logs ----
@@ -351,12 +360,15 @@ void Server::registerRoutes() {
       return std::static_pointer_cast<DefaultResponder>(std::make_shared<H>(access));
     };
   };
-  httpd_->addRoute("/", make.operator()<RootHandler>(), nullptr);
-  httpd_->addRoute("/ping", make.operator()<PingHandler>(), nullptr);
-  httpd_->addRoute("/version", make.operator()<VersionHandler>(), nullptr);
-  httpd_->addRoute("/pause", make.operator()<PauseServerHandler>(), this);
-  httpd_->addRoute("/continue", make.operator()<ContinueServerHandler>(), this);
-  httpd_->addRoute("/config", make.operator()<ConfigHandler>(), this);
+  // The routes that never wait at the pause gate are control routes: they are served also
+  // while every connection is parked there, so the agent can always be continued or stopped.
+  constexpr bool kControl = true;
+  httpd_->addRoute("/", make.operator()<RootHandler>(), nullptr, kControl);
+  httpd_->addRoute("/ping", make.operator()<PingHandler>(), nullptr, kControl);
+  httpd_->addRoute("/version", make.operator()<VersionHandler>(), nullptr, kControl);
+  httpd_->addRoute("/pause", make.operator()<PauseServerHandler>(), this, kControl);
+  httpd_->addRoute("/continue", make.operator()<ContinueServerHandler>(), this, kControl);
+  httpd_->addRoute("/config", make.operator()<ConfigHandler>(), this, kControl);
   httpd_->addRoute("/accessibility", make.operator()<AccessibilityHandler>(), this);
   httpd_->addRoute("/watchmap", make.operator()<WatchMapHandler>(), this);
   httpd_->addRoute("/logrecords", make.operator()<LogRecordsHandler>(), this);
@@ -365,7 +377,7 @@ void Server::registerRoutes() {
   httpd_->addRoute("/tjlogconfig", make.operator()<TJLogConfigHandler>(), this);
   httpd_->addRoute("/execquery", make.operator()<ExecQueryHandler>(), this);
   // The stop route stays last.
-  httpd_->addRoute(stopRoute_, make.operator()<StopServerHandler>(), this);
+  httpd_->addRoute(stopRoute_, make.operator()<StopServerHandler>(), this, kControl);
   httpd_->setNotFound(make.operator()<NotFoundHandler>());
 }
 

@@ -20,6 +20,7 @@
 #include "agent/server/Section.h"
 #include "agent/server/WorkerPool.h"
 #include "agent/server/config/ConfigurationManager.h"
+#include "agent/server/handler/Http.h"
 #include "agent/server/logging/LogManager.h"
 #include "agent/server/logging/Logger.h"
 
@@ -81,13 +82,18 @@ class Server {
   std::vector<FileWatcherPtr> getWatchers(const SectionPtr& section) const;
 
   // Sends GET http://localhost:<port><stoproute> with User-Agent ZarventAgent; throws when it
-  // cannot be sent. Any reply status counts as sent.
+  // cannot be sent or the agent answers with a server error. Any other status counts as sent.
   void sendStop();
   // Stops the worker pool and the HTTP server and, without a starter port, ends the process.
   void stopServer();
 
   // Pause gate.
-  void waitForUnpause() { pauseGate_.waitForUnpause(); }
+  // Returns at once while the agent runs, else when it is continued; throws
+  // handler::ClientLeft when the request's client leaves meanwhile.
+  void waitForUnpause(const handler::HttpRequest& request) {
+    if (!pauseGate_.waitForUnpause([&request] { return request.clientLeft(); }))
+      throw handler::ClientLeft();
+  }
   void pauseServer() { pauseGate_.pause(); }
   // As pauseServer(); false when it gave up: a continue came meanwhile, or `cancelled` said so.
   bool pauseServer(const std::function<bool()>& cancelled) { return pauseGate_.pause(cancelled); }

@@ -70,18 +70,16 @@ class HttpLimitsTest : public ::testing::Test {
                         return HttpReply::text(200, "text/plain", request->body);
                       }),
                       nullptr);
-    server_->addRoute("/ping", answer([](const RequestPtr&) {
-                        return HttpReply::text(200, "text/plain", "OK");
-                      }),
-                      nullptr);
+    server_->addRoute(
+        "/ping", answer([](const RequestPtr&) { return HttpReply::text(200, "text/plain", "OK"); }),
+        nullptr);
     server_->addRoute("/parked", answer([this](const RequestPtr&) {
                         gate_.waitForUnpause();
                         return HttpReply::text(200, "text/plain", "data");
                       }),
                       nullptr);
-    server_->setNotFound(answer([](const RequestPtr&) {
-      return HttpReply::text(404, "text/plain", "none");
-    }));
+    server_->setNotFound(
+        answer([](const RequestPtr&) { return HttpReply::text(404, "text/plain", "none"); }));
     server_->start();
   }
   std::string exchange(const std::string& bytes) {
@@ -115,7 +113,8 @@ TEST_F(HttpLimitsTest, BodiesOverTheCapAreRefusedBeforeTheyAreRead) {
   limits.maxBody = 1000;
   start(limits);
   // Declared too large: refused from the head alone, though hardly any of the body is sent.
-  std::string declared = exchange("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 629145600\r\n\r\nabc");
+  std::string declared =
+      exchange("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 629145600\r\n\r\nabc");
   expectRefusal(declared, 413, "1000");
   // Chunked: reading stops at the cap.
   std::string chunks = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -124,8 +123,9 @@ TEST_F(HttpLimitsTest, BodiesOverTheCapAreRefusedBeforeTheyAreRead) {
   expectRefusal(exchange(chunks), 413, "1000");
   EXPECT_EQ(echoed_, 0);
   // At the cap it is served.
-  std::string full = exchange("POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 1000\r\n\r\n" +
-                              std::string(1000, 'z'));
+  std::string full = exchange(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 1000\r\n\r\n" +
+      std::string(1000, 'z'));
   EXPECT_EQ(statusOf(full), 200);
   EXPECT_EQ(bodyOf(full), std::string(1000, 'z'));
 }
@@ -153,22 +153,28 @@ TEST_F(HttpLimitsTest, HeadsOverTheirLimitsAreRefusedAndTheConnectionEnds) {
   start();
   std::string fields = "GET /ping HTTP/1.1\r\nHost: x\r\n";
   for (int i = 0; i < 100; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
+  // Every line within its own limit, all of them together over the head's.
+  std::string manyLines;
+  for (int i = 0; i < 40; ++i)
+    manyLines += "X-L" + std::to_string(i) + ": " + std::string(2000, 'l') + "\r\n";
   struct Case {
     std::string head;
     int status;
     const char* inMessage;
   } cases[] = {
       {"GET /" + std::string(70 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414, "request line"},
+      // Read no further than the head's cap: a long field line is a head over it.
       {"GET /ping HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'b') + "\r\n\r\n", 431,
-       "header line"},
+       "request head longer than 65536 bytes"},
       {fields + "\r\n", 431, "100 header fields"},
+      {"GET /ping HTTP/1.1\r\nHost: x\r\n" + manyLines + "\r\n", 431, "request head longer"},
       // Refused while it is still arriving: no end of the head is needed.
       {"GET /" + std::string(70 * 1024, 'a'), 414, "request line"},
   };
   for (const auto& c : cases) expectRefusal(exchange(c.head), c.status, c.inMessage);
   // A hundred fields are fine.
-  std::string hundred = "GET /ping HTTP/1.1\r\nConnection: close\r\n";
-  for (int i = 0; i < 99; ++i) hundred += "X-F" + std::to_string(i) + ": v\r\n";
+  std::string hundred = "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  for (int i = 0; i < 98; ++i) hundred += "X-F" + std::to_string(i) + ": v\r\n";
   EXPECT_EQ(statusOf(exchange(hundred + "\r\n")), 200);
 }
 
@@ -266,7 +272,8 @@ TEST_F(HttpLimitsTest, AStreamedReplyThatWaitsClosesItsSourceWhenTheClientLeaves
                                                  std::make_shared<WaitingSource>(closes));
                     }),
                     nullptr);
-  server_->setNotFound(answer([](const RequestPtr&) { return HttpReply::text(404, "text/plain", ""); }));
+  server_->setNotFound(
+      answer([](const RequestPtr&) { return HttpReply::text(404, "text/plain", ""); }));
   server_->start();
   int fd = connectTo(port_);
   sendText(fd, "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -293,12 +300,15 @@ TEST_F(HttpLimitsTest, AnHttp10ClientGetsAPlainBodyAndTheConnectionCloses) {
                           return 2;
                         }
                       };
-                      return HttpReply::streamed(200, "application/json", std::make_shared<Pieces>());
+                      return HttpReply::streamed(200, "application/json",
+                                                 std::make_shared<Pieces>());
                     }),
                     nullptr);
-  server_->addRoute("/ping", answer([](const RequestPtr&) { return HttpReply::text(200, "text/plain", "OK"); }),
-                    nullptr);
-  server_->setNotFound(answer([](const RequestPtr&) { return HttpReply::text(404, "text/plain", ""); }));
+  server_->addRoute(
+      "/ping", answer([](const RequestPtr&) { return HttpReply::text(200, "text/plain", "OK"); }),
+      nullptr);
+  server_->setNotFound(
+      answer([](const RequestPtr&) { return HttpReply::text(404, "text/plain", ""); }));
   server_->start();
   for (const char* path : {"/stream", "/ping"}) {
     int fd = connectTo(port_);

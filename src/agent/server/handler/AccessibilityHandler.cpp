@@ -266,7 +266,7 @@ std::vector<PathCheckResult> AccessibilityHandler::checkWildcard(const std::stri
 HttpReply AccessibilityHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
   Server& server = route.initServer();
-  server.waitForUnpause();
+  server.waitForUnpause(*request);
   std::shared_ptr<RequestParameters> params = parameters();
   try {
     const logging::Logger log = server.logger(kLoggerName);

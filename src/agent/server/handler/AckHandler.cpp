@@ -9,7 +9,7 @@ namespace zarvent::agent::server::handler {
 HttpReply AckHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
   Server& server = route.initServer();
-  server.waitForUnpause();
+  server.waitForUnpause(*request);
   try {
     SectionPtr section = Section::find(parameters()->getText("section"));
     std::lock_guard object(section ? section->getObjectLock() : server.getObjectLock());

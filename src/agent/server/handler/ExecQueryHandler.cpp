@@ -127,7 +127,7 @@ ExecQueryHandler::ExecQueryHandler(logging::Logger accessLogger, const sql::SqlD
 HttpReply ExecQueryHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
   Server& server = route.initServer();
-  server.waitForUnpause();
+  server.waitForUnpause(*request);
   try {
     std::shared_ptr<ParserPipedInputStream> in;
     std::shared_ptr<ParserPipedOutputStream> out;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,6 +100,13 @@ struct HttpReply {
     r.stream = std::move(source);
     return r;
   }
+};
+
+// Thrown by a handler that gives up its request because the client has left; the server then
+// closes the connection without a reply.
+class ClientLeft : public std::runtime_error {
+ public:
+  ClientLeft() : std::runtime_error("the client has left") {}
 };
 
 // The reason phrase of an HTTP status code ("OK", "Method Not Allowed", ...).

@@ -90,7 +90,7 @@ HttpReply LogRecordsHandler::get(const RouteResource& route, const RequestPtr& r
   } catch (const std::exception&) {
     // A malformed value is reported by the task, as every other parameter is.
   }
-  server.waitForUnpause();
+  server.waitForUnpause(*request);
   try {
     std::shared_ptr<ParserPipedInputStream> in;
     std::shared_ptr<ParserPipedOutputStream> out;

@@ -100,7 +100,7 @@ json::Object OneCSessionsInfoHandler::toMap(
 HttpReply OneCSessionsInfoHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
   Server& server = route.initServer();
-  server.waitForUnpause();
+  server.waitForUnpause(*request);
   std::shared_ptr<const config::Configuration> configuration =
       server.getConfigManager()->getConfig();
   OneCRASAgent agent(connectorFactory());

@@ -1,6 +1,8 @@
 #include "agent/server/handler/StopServerHandler.h"
 
 #include <chrono>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "agent/server/Server.h"
@@ -11,14 +13,20 @@ HttpReply StopServerHandler::get(const RouteResource& route, const RequestPtr& r
   DefaultResponder::get(route, request);
   Server* server = route.server;
   // The reply goes out first; the stop runs beside it on a thread of its own.
-  std::thread([server] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    if (server == nullptr) return;
-    try {
-      server->stopServer();
-    } catch (...) {
-    }
-  }).detach();
+  try {
+    std::thread([server] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      if (server == nullptr) return;
+      try {
+        server->stopServer();
+      } catch (...) {
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Without its thread the agent would answer and run on: the stop is refused instead.
+    return HttpReply::text(503, "text/plain",
+                           std::string("the stop cannot be started: ") + e.what());
+  }
   return HttpReply::text(200, "text/plain", "OK");
 }
 

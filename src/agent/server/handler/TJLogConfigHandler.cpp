@@ -200,7 +200,7 @@ void TJLogConfigHandler::readXml(int fd) {
 
 HttpReply TJLogConfigHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
-  route.initServer().waitForUnpause();
+  route.initServer().waitForUnpause(*request);
   std::shared_ptr<RequestParameters> params = parameters();
   try {
     std::optional<std::string> name = textParameter(*params, "filename");

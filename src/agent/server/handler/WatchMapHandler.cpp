@@ -10,7 +10,7 @@ namespace zarvent::agent::server::handler {
 HttpReply WatchMapHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
   Server& server = route.initServer();
-  server.waitForUnpause();
+  server.waitForUnpause(*request);
   try {
     SectionPtr section = Section::find(parameters()->getText("section"));
     json::Object map;
