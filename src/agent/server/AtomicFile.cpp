@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +32,33 @@ void writeAll(int fd, std::string_view bytes, const std::string& name) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw systemError(name, errno);
     done += static_cast<size_t>(n);
+  }
+}
+
+// Writes the pieces with as few calls as the system's vector limit allows.
+void writeAll(int fd, const std::vector<std::string_view>& pieces, const std::string& name) {
+  std::vector<iovec> vec;
+  vec.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
+  size_t next = 0;  // the first piece not handed to a call yet
+  size_t skip = 0;  // bytes of pieces[next] written already
+  while (next < pieces.size()) {
+    vec.clear();
+    for (size_t i = next; i < pieces.size() && vec.size() < IOV_MAX; ++i) {
+      const size_t from = i == next ? skip : 0;
+      if (pieces[i].size() > from)
+        vec.push_back({const_cast<char*>(pieces[i].data() + from), pieces[i].size() - from});
+    }
+    if (vec.empty()) break;
+    ssize_t n = ::writev(fd, vec.data(), static_cast<int>(vec.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw systemError(name, errno);
+    auto left = static_cast<size_t>(n);
+    while (next < pieces.size() && left >= pieces[next].size() - skip) {
+      left -= pieces[next].size() - skip;
+      skip = 0;
+      ++next;
+    }
+    skip += left;
   }
 }
 
@@ -70,10 +101,9 @@ void applyAttributes(int fd, const Target& target, const std::string& temp) {
   if (::fchmod(fd, target.mode) != 0) throw systemError(temp, errno);
 }
 
-}  // namespace
-
-void AtomicFile::write(const fs::path& file, std::string_view bytes, Attributes attributes,
-                       const Replace& replace) {
+template <typename Bytes>
+void replaceWith(const fs::path& file, const Bytes& bytes, AtomicFile::Attributes attributes,
+                 const AtomicFile::Replace& replace) {
   const std::string& name = file.native();
   // The system calls take C strings: a name with NUL would name another, shorter file.
   if (name.find('\0') != std::string::npos)
@@ -112,6 +142,18 @@ void AtomicFile::write(const fs::path& file, std::string_view bytes, Attributes 
     ::fsync(dirFd);
     ::close(dirFd);
   }
+}
+
+}  // namespace
+
+void AtomicFile::write(const fs::path& file, std::string_view bytes, Attributes attributes,
+                       const Replace& replace) {
+  replaceWith(file, bytes, attributes, replace);
+}
+
+void AtomicFile::write(const fs::path& file, const std::vector<std::string_view>& pieces,
+                       Attributes attributes, const Replace& replace) {
+  replaceWith(file, pieces, attributes, replace);
 }
 
 }  // namespace zarvent::agent::server

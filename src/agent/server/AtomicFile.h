@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace zarvent::agent::server {
 
@@ -30,6 +31,9 @@ class AtomicFile {
   // the same directory and is removed on every failure, so a failure leaves the old file whole
   // and nothing beside it. Throws IOException with the reason.
   static void write(const std::filesystem::path& file, std::string_view bytes,
+                    Attributes attributes, const Replace& replace = nullptr);
+  // The same with the content given as pieces, written in order without joining them first.
+  static void write(const std::filesystem::path& file, const std::vector<std::string_view>& pieces,
                     Attributes attributes, const Replace& replace = nullptr);
 };
 

@@ -562,11 +562,19 @@ int32_t FileWatcher::readFiles(parser::reader::ParserFileReader& reader) {
     count = reader.readFiles(states);
   } catch (...) {
     forgetListedLengths();
+    // The read left nothing pending; an acknowledgement it was to save still is saved.
+    if (!unsavedAck_.empty()) {
+      try {
+        saveOrUndo(false);
+      } catch (const std::exception&) {
+        // Logged; the read's own failure is the one to report.
+      }
+    }
     throw;
   }
   // What the cycle listed is only the read's to use: a later read without a cycle looks again.
   forgetListedLengths();
-  saveStates();
+  saveOrUndo(true);
   return count;
 }
 
@@ -575,53 +583,121 @@ void FileWatcher::forgetListedLengths() {
   listedLengthsFresh_ = false;
 }
 
-void FileWatcher::commitPositions() {
+void FileWatcher::acknowledge() {
   if (closed_) return;
-  listedLengthsFresh_ = false;
-  // Positions count as committed only once the store holds them: when it cannot be written,
-  // memory keeps the old ones too, so the agent and its store never disagree after a restart.
-  std::vector<std::pair<FileState*, int64_t>> before;
-  before.reserve(curWatchMap_.size());
   for (auto& [path, s] : curWatchMap_) {
-    before.emplace_back(s.get(), s->getPointer());
+    if (s->getPointer() == s->getNewPointer()) continue;
+    unsavedAck_.push_back({s, s->getPointer(), s->getNewPointer()});
     s->setPointer(s->getNewPointer());
   }
+}
+
+void FileWatcher::commitPositions() {
+  if (closed_) return;
+  // Not part of a request's round: the next read looks at every file again.
+  listedLengthsFresh_ = false;
+  acknowledge();
+  saveOrUndo(false);
+}
+
+void FileWatcher::saveOrUndo(bool afterRead) {
   try {
     saveStates();
   } catch (const std::exception& e) {
-    for (auto& [s, pointer] : before) s->setPointer(pointer);
-    logger_.error("Could not save the acknowledged positions to " + sincedbFile_ + " : " +
-                  message(e) + "; the positions stay as they were");
+    // Positions count as committed only once the store holds them: when it cannot be written,
+    // memory keeps the old ones too, so the agent and its store never disagree after a restart.
+    // A batch whose save failed is not delivered either: nothing of it stays pending.
+    if (afterRead)
+      for (auto& [path, s] : curWatchMap_) s->setNewPointer(s->getPointer());
+    for (auto& u : unsavedAck_) {
+      u.state->setPointer(u.pointer);
+      u.state->setNewPointer(u.newPointer);
+    }
+    const bool acknowledged = !unsavedAck_.empty();
+    unsavedAck_.clear();
+    if (acknowledged || !afterRead)
+      logger_.error("Could not save the acknowledged positions to " + sincedbFile_ + " : " +
+                    message(e) + "; the positions stay as they were");
     throw;
   }
+  unsavedAck_.clear();
 }
 
 void FileWatcher::saveStates() {
   if (sincedbFile_.empty()) return;
-  auto unchanged = [&] {
-    if (storeRevisions_.size() != curWatchMap_.size()) return false;
-    auto saved = storeRevisions_.begin();
+  if (storeWrittenOnce_ && saved_.size() == curWatchMap_.size()) {
+    bool unchanged = true;
+    auto it = saved_.begin();
     for (const auto& [path, s] : curWatchMap_) {
-      if (saved->first != s || saved->second != s->revision()) return false;
-      ++saved;
+      if (it->state != s || it->revision != s->revision()) {
+        unchanged = false;
+        break;
+      }
+      ++it;
     }
-    return true;
-  };
-  if (storeWrittenOnce_ && unchanged()) return;
-  std::vector<const FileState*> states;
-  states.reserve(curWatchMap_.size());
-  for (const auto& [path, s] : curWatchMap_) states.push_back(s.get());
-  const size_t length = Registrar::writeJsonText(storeText_, states);
-  const std::string_view text(storeText_.data(), length);
-  if (!storeWrittenOnce_ || text != std::string_view(storeWritten_.data(), storeWrittenLength_)) {
-    registrar_.writeTextToJson(sincedbFile_, text);
-    storeText_.swap(storeWritten_);
-    storeWrittenLength_ = length;
+    if (unchanged) return;
+  }
+  // The new list in the watch map's order, taking over the texts of states that kept their
+  // revision. The old list is mostly in the same order, so a cursor finds them; a look-up built
+  // on the first miss finds the others. A state made anew for its path (a grown file) whose
+  // text is the one its path had changes nothing.
+  saving_.clear();
+  saving_.reserve(curWatchMap_.size());
+  bool changed = !storeWrittenOnce_ || saved_.size() != curWatchMap_.size();
+  std::unordered_map<const FileState*, size_t> where;
+  size_t cursor = 0;
+  for (const auto& [path, s] : curWatchMap_) {
+    Saved* old = nullptr;
+    if (cursor < saved_.size() && saved_[cursor].state == s) {
+      old = &saved_[cursor++];
+    } else {
+      if (where.empty())
+        for (size_t i = 0; i < saved_.size(); ++i) where.emplace(saved_[i].state.get(), i);
+      auto found = where.find(s.get());
+      if (found != where.end() && saved_[found->second].state) {
+        old = &saved_[found->second];
+        changed = true;  // the order moved, so something came or went
+      }
+    }
+    Saved next{s, s->revision(), {}};
+    if (old && old->revision == s->revision()) {
+      next.text = std::move(old->text);
+    } else {
+      next.text.resize(s->writeJsonAt(next.text, 0));
+      if (old) {
+        changed = changed || next.text != old->text;
+      } else if (cursor < saved_.size() && saved_[cursor].state &&
+                 saved_[cursor].text == next.text) {
+        ++cursor;
+      } else {
+        changed = true;
+      }
+    }
+    if (old) old->state.reset();  // taken
+    saving_.push_back(std::move(next));
+  }
+  if (changed) {
+    std::vector<std::string_view> pieces;
+    pieces.reserve(2 * saving_.size() + 1);
+    pieces.emplace_back("[");
+    for (size_t i = 0; i < saving_.size(); ++i) {
+      if (i > 0) pieces.emplace_back(",");
+      pieces.emplace_back(saving_[i].text);
+    }
+    pieces.emplace_back("]");
+    try {
+      registrar_.writePiecesToJson(sincedbFile_, pieces);
+    } catch (...) {
+      // Texts were taken from the old list: the next save renders every state again.
+      saved_.clear();
+      saving_.clear();
+      storeWrittenOnce_ = false;
+      throw;
+    }
     storeWrittenOnce_ = true;
   }
-  storeRevisions_.clear();
-  storeRevisions_.reserve(curWatchMap_.size());
-  for (const auto& [path, s] : curWatchMap_) storeRevisions_.emplace_back(s, s->revision());
+  saved_.swap(saving_);
+  saving_.clear();
 }
 
 void FileWatcher::close() {

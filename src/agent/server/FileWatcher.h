@@ -62,6 +62,10 @@ class FileWatcher : public DirectoryEventTarget {
   // logged and the watcher goes on without saved positions.
   void setSincedb(const std::string& path);
   const std::string& getSincedb() const { return sincedbFile_; }
+  // How a finished store file replaces the old one (a test counts or fails the writes).
+  void setStoreReplace(Registrar::ReplaceFile replace) {
+    registrar_ = Registrar(std::move(replace));
+  }
 
   // Starts watching one configured path ("*" anywhere makes it a wildcard path). Throws
   // std::runtime_error describing the first failure.
@@ -78,7 +82,12 @@ class FileWatcher : public DirectoryEventTarget {
   // the committed ones, so an acknowledgement of this batch commits nothing it did not serve.
   int32_t readFiles(parser::reader::ParserFileReader& reader);
   // Acknowledgement: every pending position becomes the committed one; then the states are saved.
+  // When they cannot be, nothing is committed and the failure reaches the caller.
   void commitPositions();
+  // The same acknowledgement, saved by the readFiles that must follow (under the same hold of
+  // the lock) together with the positions it reaches: one store write for both. When that save
+  // fails, the acknowledgement is undone as commitPositions() does and nothing stays pending.
+  void acknowledge();
   // Closes every open file handle of the watch map. A closed watcher has been replaced by a
   // reload: cycles, reads and acknowledgements on it do nothing, so that a request that still
   // holds it never overwrites the store of the watcher that replaced it.
@@ -134,6 +143,9 @@ class FileWatcher : public DirectoryEventTarget {
   void forgetListedLengths();
   // Writes the store when its text differs from the one last written by this watcher.
   void saveStates();
+  // saveStates(); when it fails, an acknowledgement not saved yet is undone (and, after a read,
+  // nothing read stays pending), so memory never holds what the store lacks.
+  void saveOrUndo(bool afterRead);
   bool isDeleted(const FileStatePtr& state) const;
   // The one-level file observers by directory.
   using ObserverIndex =
@@ -169,16 +181,24 @@ class FileWatcher : public DirectoryEventTarget {
   std::optional<std::vector<FileStatePtr>> savedStates_;
   std::string sincedbFile_;
   Registrar registrar_;
-  // The store's text: being made, and as last written (when one was). A save whose text is the
-  // one on disk writes nothing; both buffers are kept, so a save allocates nothing.
-  std::string storeText_;
-  std::string storeWritten_;
-  size_t storeWrittenLength_ = 0;
+  // The store as last written (or found equal): each state with its revision and its text then,
+  // in the watch map's order. A save renders only the states whose revision moved, and writes
+  // nothing when no text changed.
+  struct Saved {
+    FileStatePtr state;
+    uint64_t revision = 0;
+    std::string text;
+  };
+  std::vector<Saved> saved_;
+  std::vector<Saved> saving_;
   bool storeWrittenOnce_ = false;
-  // The states and their revisions as of the text last written (or found equal to it): while
-  // they are the same, the text would be too and is not even made. The states are held, so
-  // that no new state can take an old one's address.
-  std::vector<std::pair<FileStatePtr, uint64_t>> storeRevisions_;
+  // What an acknowledgement not saved yet changed: each state with its positions before it.
+  struct Unsaved {
+    FileStatePtr state;
+    int64_t pointer = 0;
+    int64_t newPointer = 0;
+  };
+  std::vector<Unsaved> unsavedAck_;
   SectionPtr section_;
   int32_t maxSignatureLength_ = 4096;
   bool tail_ = false;

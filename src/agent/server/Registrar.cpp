@@ -143,4 +143,9 @@ void Registrar::writeTextToJson(const fs::path& file, std::string_view text) con
   AtomicFile::write(file, text, AtomicFile::Attributes::OWNER_ONLY, replace_);
 }
 
+void Registrar::writePiecesToJson(const fs::path& file,
+                                  const std::vector<std::string_view>& pieces) const {
+  AtomicFile::write(file, pieces, AtomicFile::Attributes::OWNER_ONLY, replace_);
+}
+
 }  // namespace zarvent::agent::server

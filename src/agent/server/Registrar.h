@@ -46,6 +46,9 @@ class Registrar {
                         const std::vector<FileStatePtr>& states) const;
   // The same with the stored text already made (by writeJsonText).
   void writeTextToJson(const std::filesystem::path& file, std::string_view text) const;
+  // The same with the text given as pieces, written in order.
+  void writePiecesToJson(const std::filesystem::path& file,
+                         const std::vector<std::string_view>& pieces) const;
 
   // The stored text of the states: one compact array, no line end.
   static std::string toJsonText(const std::vector<const FileState*>& states);

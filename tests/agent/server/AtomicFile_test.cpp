@@ -56,6 +56,23 @@ TEST(AtomicFileTest, AFailureBetweenWriteAndRenameLeavesTheOldFileWholeAndNoTemp
   }
 }
 
+// Content given as pieces, more of them than one system call takes and some empty, is written
+// whole and in order.
+TEST(AtomicFileTest, ManyPiecesAreWrittenInOrder) {
+  TempDir dir;
+  const fs::path file = dir.path() / "store";
+  std::vector<std::string> texts;
+  for (int i = 0; i < 5000; ++i) texts.push_back(i % 7 == 0 ? "" : std::to_string(i) + ",");
+  texts.push_back(std::string(1 << 20, 'x'));
+  std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  std::string whole;
+  for (const auto& t : texts) whole += t;
+  AtomicFile::write(file, pieces, Attributes::OWNER_ONLY);
+  EXPECT_EQ(readFile(file), whole);
+  AtomicFile::write(file, std::vector<std::string_view>{}, Attributes::OWNER_ONLY);
+  EXPECT_EQ(readFile(file), "");
+}
+
 TEST(AtomicFileTest, KeepsModeOwnerAndGroupAndOpenReadersKeepTheOldBytes) {
   TempDir dir;
   fs::path file = dir.write("logcfg.xml", "<old/>");

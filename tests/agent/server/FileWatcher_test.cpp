@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "agent/server/IOException.h"
 #include "agent/server/WatcherHarness.h"
 
 namespace zarvent::agent::server {
@@ -239,6 +240,60 @@ TEST(FileWatcherScenario, StoreIsWrittenOnlyWhenItsTextChanges) {
   EXPECT_EQ(h.read(1024, false, true), V{"c.log:four"}) << "b.log:three acknowledged";
   EXPECT_NE(stored().find("c.log"), std::string::npos);
   EXPECT_EQ(stored(), text());
+}
+
+// A round that acknowledges and reads saves both in one store write, none when nothing moved;
+// a save that fails undoes the acknowledgement and leaves nothing of the failed read pending.
+TEST(FileWatcherScenario, ARoundWritesTheStoreOnceAndAFailedSaveCommitsNothing) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one"));
+  h.start({h.dir / "*.log"});
+  int writes = 0;
+  bool failing = false;
+  h.watcher->setStoreReplace(
+      [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+        if (failing) throw IOException("disk full");
+        ++writes;
+        std::filesystem::rename(from, to);
+      });
+  auto stored = [&] {
+    std::ifstream in(h.store());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  auto has = [&](const char* member, int64_t value) {
+    return stored().find(std::string("\"") + member + "\":" + std::to_string(value) + ",") !=
+           std::string::npos;
+  };
+  const int64_t one = L("one"), two = one + L("two"), three = two + L("three");
+  EXPECT_EQ(h.read(), V{"a.log:one"});
+  EXPECT_EQ(writes, 1);
+  h.dir.append("a.log", tj("two"));
+  EXPECT_EQ(h.read(1024, false, true), V{"a.log:two"});
+  EXPECT_EQ(writes, 2) << "the acknowledgement and the read's positions together";
+  EXPECT_TRUE(has("pointer", one) && has("newPointer", two)) << stored();
+  EXPECT_EQ(h.read(1024, false, true), V{});
+  EXPECT_EQ(writes, 3);
+  EXPECT_TRUE(has("pointer", two) && has("newPointer", two)) << stored();
+  EXPECT_EQ(h.read(1024, false, true), V{});
+  EXPECT_EQ(h.read(), V{});
+  EXPECT_EQ(writes, 3) << "nothing moved, nothing written";
+
+  h.dir.append("a.log", tj("three"));
+  EXPECT_EQ(h.read(), V{"a.log:three"});
+  EXPECT_EQ(writes, 4);
+  h.dir.append("a.log", tj("four"));
+  failing = true;
+  EXPECT_THROW(h.read(1024, false, true), IOException);
+  EXPECT_EQ(h.positions(), (P{{"a.log", {two, three}}})) << "as the store holds them";
+  EXPECT_TRUE(has("pointer", two) && has("newPointer", three)) << stored();
+  failing = false;
+  EXPECT_EQ(h.read(1024, false, true), V{"a.log:four"}) << "the acknowledgement asked again";
+  EXPECT_EQ(writes, 5);
+  EXPECT_EQ(h.positions(), (P{{"a.log", {three, three + L("four")}}}));
+  h.start({h.dir / "*.log"});
+  EXPECT_EQ(h.positions(), (P{{"a.log", {three, three + L("four")}}}));
 }
 
 // A read right after the cycle takes what the cycle listed for a file at its position: read to

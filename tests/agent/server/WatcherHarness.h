@@ -80,13 +80,13 @@ class WatcherHarness {
     watcher->initialize();
   }
 
-  // One /logrecords round for this watcher: optional acknowledgement, cycle, read. `between`
-  // runs after the cycle, right before the read.
+  // One /logrecords round for this watcher as the route runs it: cycle, optional
+  // acknowledgement (saved by the read), read. `between` runs right before the read.
   std::vector<std::string> read(int32_t max = 1024, bool draft = false, bool ack = false,
                                 const std::function<void()>& between = {}) {
     std::lock_guard lock(*watcher);
-    if (ack) watcher->commitPositions();
     watcher->checkFiles();
+    if (ack) watcher->acknowledge();
     if (between) between();
     ListStorage storage;
     parser::reader::ParserFileReader::Parsers parsers;

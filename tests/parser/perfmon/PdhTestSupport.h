@@ -55,12 +55,12 @@ class PdhHarness {
   void write(const std::string& content) { dir.write("perf.tsv", content); }
   void append(const std::string& content) { dir.append("perf.tsv", content); }
 
-  // One /logrecords round: optional acknowledgement, change detection, read.
+  // One /logrecords round: change detection, optional acknowledgement (saved by the read), read.
   PdhPull pull(int32_t max = 1024, bool ack = false, const std::string& requestFilter = "") {
     if (!watcher) start();
     std::lock_guard lock(*watcher);
-    if (ack) watcher->commitPositions();
     watcher->checkFiles();
+    if (ack) watcher->acknowledge();
     parser::reader::ParserListStorage storage;
     auto filter =
         requestFilter.empty() ? nullptr : agent::server::filter::Filter::fromJson(requestFilter);

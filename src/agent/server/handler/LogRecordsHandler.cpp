@@ -82,8 +82,8 @@ HttpReply LogRecordsHandler::get(const RouteResource& route, const RequestPtr& r
       int32_t ms = parseInt(*delay);
       if (ms < 0 || ms > MAX_DELAY_MS) {
         setStatus(400);
-        setMessage("delay must be between 0 and " + std::to_string(MAX_DELAY_MS) + " ms: " +
-                   *delay);
+        setMessage("delay must be between 0 and " + std::to_string(MAX_DELAY_MS) +
+                   " ms: " + *delay);
         return statusJson();
       }
     }
@@ -102,7 +102,8 @@ HttpReply LogRecordsHandler::get(const RouteResource& route, const RequestPtr& r
     auto self = std::static_pointer_cast<LogRecordsHandler>(shared_from_this());
     server.getExecutor().execute(
         [self, &server, out = std::move(out)] { self->produce(server, out); });
-    return HttpReply::streamed(200, "application/json", std::make_shared<piped::PipeBodySource>(std::move(in)));
+    return HttpReply::streamed(200, "application/json",
+                               std::make_shared<piped::PipeBodySource>(std::move(in)));
   } catch (const std::exception& e) {
     return HttpReply::text(400, "text/plain", e.what());
   }
@@ -116,6 +117,22 @@ void LogRecordsHandler::produce(Server& server,
   std::optional<ParserStreamStorage> storage;
   std::optional<PausingStorage> pausing;
   std::optional<ParserFileReader> reader;
+  std::vector<FileWatcherPtr> watchers;
+  bool ack = false;
+  size_t acknowledged = 0;  // watchers whose acknowledgement their read took over
+  // A task that fails before it reached every watcher still commits the acknowledgement of the
+  // others, as the collector asked.
+  auto acknowledgeTheRest = [&] {
+    if (!ack) return;
+    for (size_t i = acknowledged; i < watchers.size(); ++i) {
+      try {
+        std::lock_guard hold(*watchers[i]);
+        watchers[i]->commitPositions();
+      } catch (const std::exception&) {
+        // Logged by the watcher; nothing of it was committed.
+      }
+    }
+  };
   try {
     std::shared_ptr<RequestParameters> params = parameters();
     auto text = [&](std::string_view name, std::string fallback) {
@@ -137,13 +154,8 @@ void LogRecordsHandler::produce(Server& server,
       out->close();
       return;
     }
-    std::vector<FileWatcherPtr> watchers = server.getWatchers(section);
-    if (params->flag("ack")) {
-      for (const FileWatcherPtr& watcher : watchers) {
-        std::lock_guard hold(*watcher);
-        watcher->commitPositions();
-      }
-    }
+    watchers = server.getWatchers(section);
+    ack = params->flag("ack");
     out->write("[\n");
     // The parser is given no delay of its own: the storage pauses, and a pause it can end.
     options.emplace(excludeData, "logs/parser-errors", maxTokenLength, 0, true);
@@ -160,8 +172,13 @@ void LogRecordsHandler::produce(Server& server,
       std::lock_guard hold(*watcher);
       // Once the spool is full a watcher is neither checked nor read, but its read still runs:
       // it sets the pending positions back to the committed ones, so acknowledging this batch
-      // never commits what an earlier, unacknowledged batch reached.
+      // never commits what an earlier, unacknowledged batch reached. The acknowledgement comes
+      // after the cycle (which carries both positions over to whatever it renames) and is
+      // saved by the read with what the read reaches, in one store write, before the reply
+      // ends.
       if (!full) watcher->checkFiles();
+      if (ack) watcher->acknowledge();
+      ++acknowledged;
       full = watcher->readFiles(*reader) >= max;
     }
     out->write("\n]");
@@ -169,6 +186,7 @@ void LogRecordsHandler::produce(Server& server,
     reader->done();
     out->close();
   } catch (const std::exception& e) {
+    acknowledgeTheRest();
     if (chosen.owns_lock()) chosen.unlock();
     server.getErr() << (failureTimestamp() + " " + describeFailure(e) + "\n") << std::flush;
     const char* message = e.what();
@@ -183,6 +201,7 @@ void LogRecordsHandler::produce(Server& server,
     } catch (const std::exception&) {
     }
   } catch (...) {
+    acknowledgeTheRest();
     if (chosen.owns_lock()) chosen.unlock();
     server.getErr() << (failureTimestamp() + " unknown failure\n") << std::flush;
     if (reader) reader->done();
