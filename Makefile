@@ -1,7 +1,7 @@
 # Two commands set everything up on a fresh Debian machine: `make run` and `make test`.
 PACKAGES := cmake ninja-build g++ pkg-config curl zlib1g-dev libcpp-httplib-dev libpcre2-dev \
             libexpat1-dev libgtest-dev libgmock-dev libbenchmark-dev tzdata libpq-dev freetds-dev \
-            postgresql-15 libboost1.81-dev
+            postgresql-15 libboost1.81-dev libisal-dev
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PORT ?= 8085

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <array>
 #include <atomic>
@@ -29,6 +28,7 @@
 #include <thread>
 
 #include "agent/server/Failure.h"
+#include "agent/server/GzipEncoder.h"
 #include "base/Ascii.h"
 
 namespace zarvent::agent::server {
@@ -74,12 +74,6 @@ bool bodyMethod(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
-// Text kinds are worth compressing; the agent's replies are all of them.
-bool compressible(std::string_view type) {
-  return type.rfind("text/", 0) == 0 || type.rfind("application/json", 0) == 0 ||
-         type.rfind("application/xml", 0) == 0 || type.rfind("application/javascript", 0) == 0;
-}
-
 std::string reason(int status) {
   std::string_view r = handler::reasonPhrase(status);
   if (!r.empty()) return std::string(r);
@@ -109,37 +103,6 @@ bool waitFor(int fd, short events, std::chrono::milliseconds timeout) {
     return r > 0;
   }
 }
-
-// gzip of a whole text, or of a stream piece by piece.
-class Gzip {
- public:
-  Gzip() {
-    if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
-      throw std::runtime_error("cannot start gzip compression");
-    }
-  }
-  ~Gzip() { deflateEnd(&z_); }
-  Gzip(const Gzip&) = delete;
-  Gzip& operator=(const Gzip&) = delete;
-
-  // Compresses `size` bytes (flush: Z_NO_FLUSH, Z_SYNC_FLUSH or Z_FINISH) and appends the
-  // output to `out`.
-  void put(const char* data, size_t size, int flush, std::string& out) {
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    z_.avail_in = static_cast<uInt>(size);
-    char buffer[16384];
-    do {
-      z_.next_out = reinterpret_cast<Bytef*>(buffer);
-      z_.avail_out = sizeof buffer;
-      deflate(&z_, flush);
-      out.append(buffer, sizeof buffer - z_.avail_out);
-    } while (z_.avail_out == 0);
-  }
-
- private:
-  z_stream z_{};
-};
 
 // Whether a connection's client is still there, asked by handlers that wait long; safe to ask
 // after the connection has ended (it then says gone).
@@ -991,13 +954,9 @@ class HttpServer::Impl {
     if (question != std::string_view::npos) {
       request->query = HttpRequest::parseQuery(target.substr(question + 1));
     }
-    bool gzip = false;
-    for (const auto& field : message) {
-      std::string name = base::toLowerAscii(view(field.name_string()));
-      std::string value(view(field.value()));
-      if (name == "accept-encoding" && value.find("gzip") != std::string::npos) gzip = true;
-      request->headers.emplace_back(std::move(name), std::move(value));
-    }
+    for (const auto& field : message)
+      request->headers.emplace_back(base::toLowerAscii(view(field.name_string())),
+                                    view(field.value()));
     if (bodyMethod(request->method)) request->body = std::move(message.body());
     request->clientGone = [watch = c.watch] { return watch->gone(); };
     c.next(0);
@@ -1006,17 +965,14 @@ class HttpServer::Impl {
     if (!answered) return false;
     HttpReply& reply = *answered;
     const bool headOnly = request->method == "HEAD";
-    if (reply.stream) return sendStreamed(c, reply, gzip, http11, keepAlive, headOnly);
+    if (reply.stream) {
+      const bool gzip = GzipEncoder::applies(*request, reply.contentType);
+      return sendStreamed(c, reply, gzip, http11, keepAlive, headOnly);
+    }
     std::string type = reply.contentType;
     if (!handler::isAscii(reply.body)) type += "; charset=UTF-8";
-    std::string body;
-    gzip = gzip && compressible(type);
-    if (gzip) {
-      Gzip z;
-      z.put(reply.body.data(), reply.body.size(), Z_FINISH, body);
-    } else {
-      body = std::move(reply.body);
-    }
+    const bool gzip = GzipEncoder::applies(*request, type);
+    std::string body = gzip ? GzipEncoder::compress(reply.body) : std::move(reply.body);
     std::string out = head(reply.status, type, gzip, std::to_string(body.size()), false, keepAlive,
                            limits_.maxRequestsPerConnection - c.served);
     if (!headOnly) out += body;
@@ -1036,12 +992,11 @@ class HttpServer::Impl {
       ~CloseSource() { source.close(); }
     } closeSource{*reply.stream};
     handler::BodySource& source = *reply.stream;
-    gzip = gzip && compressible(reply.contentType);
     if (!chunked) keepAlive = false;
     const std::string top = head(reply.status, reply.contentType, gzip, "", chunked, keepAlive,
                                  limits_.maxRequestsPerConnection - c.served);
     if (headOnly) return sendAll(c.fd, top, limits_.writeTimeout) && keepAlive;
-    std::unique_ptr<Gzip> z = gzip ? std::make_unique<Gzip>() : nullptr;
+    std::unique_ptr<GzipEncoder> z = gzip ? std::make_unique<GzipEncoder>() : nullptr;
     std::string packed;
     std::vector<handler::BodySource::Piece> pieces;
     std::vector<iovec> out;
@@ -1071,8 +1026,11 @@ class HttpServer::Impl {
       topSent = true;
       if (z) {
         packed.clear();
-        for (const auto& piece : pieces) z->put(piece.data, piece.size, Z_NO_FLUSH, packed);
-        z->put(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH, packed);
+        for (const auto& piece : pieces) z->add(piece.data, piece.size, packed);
+        if (last)
+          z->finish(packed);
+        else
+          z->flush(packed);
         frame(packed.data(), packed.size());
       } else {
         for (const auto& piece : pieces) frame(piece.data, piece.size);
