@@ -1,7 +1,7 @@
 // The real agent as benchmarks run it: started in a working directory of its own, pulled over
-// HTTP as a collector does (batches of max=100000, each acknowledged by the next pull), and
-// measured from outside through /proc: CPU seconds and peak resident memory. The working
-// directory must outlive the agent.
+// HTTP as a collector does (batches of max=N, each acknowledged by the next pull, optionally
+// gzip-compressed or filtered), and measured from outside through /proc: CPU seconds and peak
+// resident memory. The working directory must outlive the agent.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,11 +12,13 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -95,6 +97,46 @@ inline int64_t statusKiB(pid_t pid, const std::string& key) {
 }
 
 // What a collector saw while pulling a whole backlog.
+// How a collector pulls: the batch size, whether it asks for gzip, and a filter (JSON text, sent
+// as the "filter" parameter; empty for none).
+struct PullOptions {
+  int max = 100000;
+  bool gzip = false;
+  std::string filter;
+};
+
+// Unpacks a gzip reply body as it arrives; done() tells whether it was one whole gzip stream.
+class GzipCounter {
+ public:
+  GzipCounter() { ready_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK; }
+  ~GzipCounter() { inflateEnd(&z_); }
+  GzipCounter(const GzipCounter&) = delete;
+  GzipCounter& operator=(const GzipCounter&) = delete;
+
+  // Unpacks `n` more bytes, calling `take` with each run of unpacked bytes.
+  template <typename Take>
+  bool add(const char* data, size_t n, Take&& take) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z_.avail_in = static_cast<uInt>(n);
+    while (ready_ && !ended_ && (z_.avail_in > 0)) {
+      z_.next_out = reinterpret_cast<Bytef*>(buffer_);
+      z_.avail_out = sizeof buffer_;
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      take(buffer_, sizeof buffer_ - z_.avail_out);
+      if (rc == Z_STREAM_END) ended_ = true;
+      if (rc != Z_OK && rc != Z_STREAM_END) ready_ = false;
+    }
+    return ready_;
+  }
+  bool done() const { return ready_ && ended_; }
+
+ private:
+  z_stream z_{};
+  bool ready_ = false;
+  bool ended_ = false;
+  char buffer_[65536];
+};
+
 struct PullStats {
   double wallSeconds = 0;
   double agentCpuSeconds = 0;
@@ -108,11 +150,15 @@ struct PullStats {
 
 class BenchAgent {
  public:
-  // Starts the agent in `work`, which holds "agent.json".
-  explicit BenchAgent(const std::filesystem::path& work) {
+  // Starts the agent in `work`, which holds "agent.json"; `extra` are more command-line options.
+  explicit BenchAgent(const std::filesystem::path& work,
+                      const std::vector<std::string>& extra = {}) {
     port_ = freePort();
-    pid_ = spawnAgent(work, {"-config", "agent.json", "-port", std::to_string(port_)});
+    std::vector<std::string> args{"-config", "agent.json", "-port", std::to_string(port_)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = spawnAgent(work, args);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client_->set_decompress(false);  // gzip replies are unpacked by the pull itself
     client_->set_read_timeout(std::chrono::seconds(600));
     for (int i = 0; i < 1000 && !client_->Get("/ping"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -129,17 +175,29 @@ class BenchAgent {
   BenchAgent& operator=(const BenchAgent&) = delete;
 
   // Pulls `section` until a batch comes back empty.
-  PullStats pullAll(const std::string& section) {
+  PullStats pullAll(const std::string& section, const PullOptions& options = {}) {
     PullStats s;
     const double cpuBefore = cpuSeconds();
     const Clock::time_point start = Clock::now();
+    const std::string filter =
+        options.filter.empty() ? ""
+                               : "&filter=" + httplib::detail::encode_query_param(options.filter);
+    httplib::Headers headers;
+    if (options.gzip) headers.emplace("Accept-Encoding", "gzip");
     for (bool more = true; more;) {
       const Clock::time_point asked = Clock::now();
       bool first = true;
-      int64_t body = 0, separators = 0;
+      int64_t body = 0, plain = 0, separators = 0;
+      std::optional<GzipCounter> unpack;
+      if (options.gzip) unpack.emplace();
+      auto count = [&](const char* data, size_t n) {
+        plain += static_cast<int64_t>(n);
+        separators += std::count(data, data + n, '\n');
+      };
       auto result = client_->Get(
-          "/logrecords?section=" + section + "&max=100000" + (s.pulls == 0 ? "" : "&ack"),
-          [&](const char* data, size_t n) {
+          "/logrecords?section=" + section + "&max=" + std::to_string(options.max) + filter +
+              (s.pulls == 0 ? "" : "&ack"),
+          headers, [&](const char* data, size_t n) {
             if (first) {
               const double ms =
                   std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
@@ -148,10 +206,10 @@ class BenchAgent {
               first = false;
             }
             body += static_cast<int64_t>(n);
-            separators += std::count(data, data + n, '\n');
-            return true;
+            if (!unpack) count(data, n);
+            return !unpack || unpack->add(data, n, count);
           });
-      if (!result || result->status != 200) {
+      if (!result || result->status != 200 || (unpack && !unpack->done())) {
         s.failed = true;
         break;
       }
@@ -159,7 +217,7 @@ class BenchAgent {
       s.replyBytes += body;
       // "[\n" + records joined by ",\n" + "\n]": a body with records holds records + 1 line
       // feeds outside the records (multi-line values are escaped inside them).
-      const int64_t n = body > 4 ? separators - 1 : 0;
+      const int64_t n = plain > 4 ? separators - 1 : 0;
       s.records += n;
       more = n > 0;
     }

@@ -2,7 +2,10 @@
 // technological-journal files or of PDH performance logs, pulled over HTTP in batches of
 // max=100000, each acknowledged by the next pull. Reports input MB/s (wall clock and per CPU
 // second of the agent), the time to the first body byte of a pull, and the agent's peak resident
-// memory above its idle size, each beside its target.
+// memory above its idle size, each beside its target. Then the costs a collector's choices add
+// at its default batch of max=1024, each measured against the plain pull in the same run: gzip,
+// parser workers (also at max=100000, where they pay in wall-clock time) and a filter that
+// passes every record.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -175,5 +178,111 @@ void BM_CollectorPullsPdhBacklog(benchmark::State& state) {
   pullBacklog(state, writePdh, ".tsv", 0);
 }
 BENCHMARK(BM_CollectorPullsPdhBacklog)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// One journal file the road-cost rows share, made on first use and removed at exit.
+const fs::path& roadCorpus() {
+  struct Corpus {
+    fs::path root =
+        fs::temp_directory_path() / ("zarvent-collector-road-" + std::to_string(::getpid()));
+    Corpus() {
+      fs::create_directories(root / "logs");
+      zarvent::bench::TJCorpus::writeFile(root / "logs" / "24010110.log", 300,
+                                          static_cast<size_t>(96) << 20);
+    }
+    ~Corpus() { fs::remove_all(root); }
+  };
+  static Corpus corpus;
+  return corpus.root;
+}
+
+// A fresh agent (with a store of its own) started with `extra` options pulls the road corpus to
+// its end as `options` say.
+zarvent::bench::PullStats pullRoad(const std::vector<std::string>& extra,
+                                   const zarvent::bench::PullOptions& options) {
+  const fs::path& corpus = roadCorpus();
+  static int run = 0;
+  const fs::path work = corpus / ("work-" + std::to_string(run++));
+  fs::create_directories(work);
+  zarvent::bench::BenchAgent::configure(work, (corpus / "logs" / "*.log").string());
+  zarvent::bench::PullStats stats;
+  {
+    zarvent::bench::BenchAgent agent(work, extra);
+    stats = agent.pullAll("bench", options);
+  }
+  fs::remove_all(work);
+  return stats;
+}
+
+double mbPerCpuSecond(const zarvent::bench::PullStats& s) {
+  const double mb =
+      static_cast<double>(fs::file_size(roadCorpus() / "logs" / "24010110.log")) / 1e6;
+  return s.agentCpuSeconds > 0 ? mb / s.agentCpuSeconds : 0;
+}
+
+// gzip at the collector's batch size: at least half the plain pull's rate per CPU second.
+void BM_CollectorGzipAtSpool(benchmark::State& state) {
+  zarvent::bench::PullStats plain, gzip;
+  for (auto _ : state) {
+    plain = pullRoad({}, {.max = 1024});
+    gzip = pullRoad({}, {.max = 1024, .gzip = true});
+  }
+  if (plain.failed || gzip.failed || plain.records != gzip.records)
+    state.SkipWithError("a pull failed or the records differ");
+  state.counters["plain_MB_per_cpu_s"] = mbPerCpuSecond(plain);
+  state.counters["gzip_MB_per_cpu_s"] = mbPerCpuSecond(gzip);
+  state.counters["gzip_rate_ratio"] = mbPerCpuSecond(gzip) / mbPerCpuSecond(plain);
+  state.counters["target_gzip_rate_ratio_min"] = 0.5;
+  state.counters["gzip_reply_share"] =
+      static_cast<double>(gzip.replyBytes) / static_cast<double>(plain.replyBytes);
+  state.counters["records"] = static_cast<double>(plain.records);
+}
+BENCHMARK(BM_CollectorGzipAtSpool)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Parser workers: at the collector's batch no more CPU than one parser (at most 1.2 times); at
+// max=100000 they still gain wall-clock time.
+void BM_CollectorParserWorkers(benchmark::State& state) {
+  zarvent::bench::PullStats spool[3], large[3];
+  const int workers[3] = {1, 2, 4};
+  for (auto _ : state) {
+    for (int i = 0; i < 3; ++i) {
+      const std::vector<std::string> args{"-parserworkers", std::to_string(workers[i])};
+      spool[i] = pullRoad(args, {.max = 1024});
+      large[i] = pullRoad(args, {.max = 100000});
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (spool[i].failed || large[i].failed || spool[i].records != spool[0].records ||
+        large[i].records != spool[0].records)
+      state.SkipWithError("a pull failed or the records differ");
+  }
+  state.counters["w1_1024_MB_per_cpu_s"] = mbPerCpuSecond(spool[0]);
+  for (int i = 1; i < 3; ++i) {
+    const std::string w = "w" + std::to_string(workers[i]);
+    state.counters[w + "_1024_cpu_ratio"] = spool[i].agentCpuSeconds / spool[0].agentCpuSeconds;
+    state.counters[w + "_100000_cpu_ratio"] = large[i].agentCpuSeconds / large[0].agentCpuSeconds;
+    state.counters[w + "_100000_wall_gain"] = large[0].wallSeconds / large[i].wallSeconds;
+  }
+  state.counters["target_1024_cpu_ratio_max"] = 1.2;
+  state.counters["target_100000_wall_gain_min"] = 1.2;
+}
+BENCHMARK(BM_CollectorParserWorkers)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// A filter that passes every record costs at most 1.25 times the CPU of none.
+void BM_CollectorPassAllFilter(benchmark::State& state) {
+  zarvent::bench::PullStats none, passAll;
+  for (auto _ : state) {
+    none = pullRoad({}, {.max = 1024});
+    passAll = pullRoad(
+        {}, {.max = 1024, .filter = R"({"property":"event","operation":"filled","pattern":""})"});
+  }
+  if (none.failed || passAll.failed || none.records != passAll.records ||
+      none.replyBytes != passAll.replyBytes)
+    state.SkipWithError("a pull failed or the replies differ");
+  state.counters["none_MB_per_cpu_s"] = mbPerCpuSecond(none);
+  state.counters["pass_all_MB_per_cpu_s"] = mbPerCpuSecond(passAll);
+  state.counters["pass_all_cpu_ratio"] = passAll.agentCpuSeconds / none.agentCpuSeconds;
+  state.counters["target_pass_all_cpu_ratio_max"] = 1.25;
+}
+BENCHMARK(BM_CollectorPassAllFilter)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

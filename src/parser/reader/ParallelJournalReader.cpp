@@ -115,8 +115,8 @@ int chunkHead(const char* s, size_t n) {
 ParallelJournalReader::ParallelJournalReader(int32_t workers, ParserFactory factory)
     : workers_(std::max<int32_t>(1, workers)), factory_(std::move(factory)) {}
 
-std::vector<int64_t> ParallelJournalReader::cuts(RandomAccessFile& file, int64_t start,
-                                                 int64_t end, int64_t chunk) {
+std::vector<int64_t> ParallelJournalReader::cuts(RandomAccessFile& file, int64_t start, int64_t end,
+                                                 int64_t chunk) {
   constexpr int64_t kWindow = 64 * 1024;
   constexpr int64_t kOverlap = 64;
   std::vector<int64_t> out;
@@ -131,8 +131,7 @@ std::vector<int64_t> ParallelJournalReader::cuts(RandomAccessFile& file, int64_t
       const void* lf = std::memchr(buffer.data() + i, '\n', static_cast<size_t>(n - i - 1));
       if (!lf) break;
       const int64_t j = static_cast<const char*>(lf) - buffer.data();
-      const int head =
-          chunkHead(buffer.data() + j + 1, static_cast<size_t>(n - j - 1));
+      const int head = chunkHead(buffer.data() + j + 1, static_cast<size_t>(n - j - 1));
       if (head < 0) break;
       if (head > 0) found = from + j + 1;
       i = j + 1;
@@ -149,16 +148,31 @@ std::vector<int64_t> ParallelJournalReader::cuts(RandomAccessFile& file, int64_t
 }
 
 ParallelJournalReader::Outcome ParallelJournalReader::read(
-    const FileState& state, int64_t start, int32_t space,
+    const FileState& state, int64_t start, int32_t space, Sample sample,
     const agent::server::filter::FilterPtr& filter, const ParserParameters* params,
     ParserRecordsStorage& storage) {
   Outcome outcome{start, 0};
-  if (workers_ < 2 || !params || params->delay > 0 || !state.getFile()) return outcome;
+  if (workers_ < 2 || !params || params->delay > 0 || !state.getFile() || space < 1) return outcome;
+  const double planned = PLANNED_SHARE * static_cast<double>(space);
+  // The records expected up to offset `at`, at the density of the sample and of the chunks
+  // handed on so far (`handedEnd` and `handed` records); 0 while nothing tells.
+  auto expectedUpTo = [&](int64_t at, int64_t handedEnd, int64_t handed) {
+    const double records = static_cast<double>(sample.records + handed);
+    const double bytes = static_cast<double>(sample.bytes + (handedEnd - start));
+    return records > 0 && bytes > 0 ? static_cast<double>(at - start) * records / bytes : 0.0;
+  };
   std::vector<int64_t> bounds{start};
   try {
     RandomAccessFilePtr file = RandomAccessFile::open(*state.getFile());
-    const int64_t end = file->size();
-    if (end - start >= MIN_STRETCH) {
+    int64_t end = file->size();
+    // Cuts are looked for only as far as the space is expected to reach.
+    if (sample.records > 0 && sample.bytes > 0) {
+      const double reach = static_cast<double>(space) * static_cast<double>(sample.bytes) /
+                           static_cast<double>(sample.records);
+      if (reach < static_cast<double>(end - start))
+        end = std::min(end, start + static_cast<int64_t>(reach) + CHUNK_SIZE);
+    }
+    if (file->size() - start >= MIN_STRETCH) {
       std::vector<int64_t> more = cuts(*file, start, end, CHUNK_SIZE);
       bounds.insert(bounds.end(), more.begin(), more.end());
     }
@@ -166,7 +180,9 @@ ParallelJournalReader::Outcome ParallelJournalReader::read(
   } catch (const std::exception&) {
     return outcome;
   }
-  const size_t chunks = bounds.size() - 1;
+  // Chunks the space cannot take at the sample's density are left to the sequential parse.
+  size_t chunks = bounds.size() - 1;
+  while (chunks > 0 && expectedUpTo(bounds[chunks], start, 0) > planned) --chunks;
   if (chunks == 0) return outcome;
 
   // What every worker's parse needs of the state, read here, on the reading thread.
@@ -206,24 +222,23 @@ ParallelJournalReader::Outcome ParallelJournalReader::read(
   std::vector<char> ready(chunks, 0);
   size_t next = 0, used = 0;
   bool stop = false;
+  bool closed = false;  // no chunk from `next` on will be begun
 
   auto work = [&](Worker& w) {
     for (;;) {
       size_t i;
       {
         std::unique_lock lock(mutex);
-        // A chunk the spool will not reach, judged by the chunks handed on so far, is not
-        // begun: its work would be thrown away.
-        auto beyondSpool = [&] {
-          return used > 0 && static_cast<int64_t>(outcome.stored) +
-                                     static_cast<int64_t>(next - used) * outcome.stored /
-                                         static_cast<int64_t>(used) >=
-                                 space;
-        };
-        changed.wait(lock, [&] {
-          return stop || next >= chunks || (next < used + window && !beyondSpool());
-        });
-        if (stop || next >= chunks) return;
+        changed.wait(lock,
+                     [&] { return stop || closed || next >= chunks || next < used + window; });
+        if (stop || closed || next >= chunks) return;
+        // A chunk the spool will not take, judged by the chunks handed on so far, is not begun:
+        // its work would be thrown away.
+        if (expectedUpTo(bounds[next + 1], bounds[used], outcome.stored) > planned) {
+          closed = true;
+          changed.notify_all();
+          return;
+        }
         i = next++;
       }
       ChunkResult* result = &slots[i % window];
@@ -285,7 +300,8 @@ ParallelJournalReader::Outcome ParallelJournalReader::read(
     ChunkResult* result;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return ready[i] != 0; });
+      changed.wait(lock, [&] { return ready[i] != 0 || (closed && i >= next); });
+      if (ready[i] == 0) break;
       result = &slots[i % window];
     }
     // A chunk that fills the spool is left to the sequential parse, which cuts it exactly.

@@ -6,7 +6,9 @@
 // its parse finished exactly at the next cut, met nothing to report and stored fewer records than
 // the space left. At the first chunk that does not count, the reader stops and says where a
 // sequential parse has to go on, so records, positions and the spool's cut are those of a
-// sequential read. Used by one reading loop on its thread; the threads live for one read.
+// sequential read. A chunk is begun only when, at the records per byte seen so far, the space
+// left can take it: the work of one that fills the spool would be thrown away. Used by one
+// reading loop on its thread; the threads live for one read.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,19 @@ class ParallelJournalReader {
   // `workers` threads at most (at least 2 to parse anything in parallel).
   ParallelJournalReader(int32_t workers, ParserFactory factory);
 
+  // Records a reading loop parses in sequence before it asks for chunks, to learn their density.
+  static constexpr int32_t SAMPLE_RECORDS = 2048;
+  // Up to this share of the space is planned for chunks, so that a chunk denser than the records
+  // before it still fits.
+  static constexpr double PLANNED_SHARE = 0.9;
+
+  // What a parse in sequence just stored, and over how many bytes: the first guess of how many
+  // records a chunk holds. No records: no guess, chunks are judged by the ones handed on.
+  struct Sample {
+    int64_t bytes = 0;
+    int64_t records = 0;
+  };
+
   struct Outcome {
     int64_t position;  // where a sequential parse goes on: the end of the last chunk used
     int32_t stored;    // records handed to the storage
@@ -43,9 +58,10 @@ class ParallelJournalReader {
 
   // Parses `state`'s file from `start` (the start of a record) in chunks while they count, and
   // puts their records into `storage`, which must take record texts (takesJson). `space` is the
-  // room left in the spool. Only whole chunks before the file's last cut are used; the rest is
-  // the caller's. A failure of the storage is thrown; any other failure ends the parallel part.
-  Outcome read(const agent::server::FileState& state, int64_t start, int32_t space,
+  // room left in the spool, `sample` what was read just before `start`. Only whole chunks before
+  // the file's last cut are used; the rest is the caller's. A failure of the storage is thrown;
+  // any other failure ends the parallel part.
+  Outcome read(const agent::server::FileState& state, int64_t start, int32_t space, Sample sample,
                const agent::server::filter::FilterPtr& filter, const ParserParameters* params,
                ParserRecordsStorage& storage);
 

@@ -134,26 +134,45 @@ int64_t ParserFileReader::readLines(FileState& state, int64_t length, int32_t sp
   LogParser& parser = *it->second;
   guarded_.reset();
   const int64_t start = draft_ ? 0 : state.getPointer();
-  // Whole chunks the workers parsed, then the rest in sequence from where they end.
+  // A parse in sequence from `from` of at most `budget` records; false when it failed, the
+  // failure reported.
   int64_t from = start;
-  if (parallel_ && *format == LogFormat::ONE_C_TECH_JOURNAL && guarded_.takesJson() &&
-      length - start >= ParallelJournalReader::MIN_STRETCH) {
-    const ParallelJournalReader::Outcome done =
-        parallel_->read(state, start, space, filter_, params_, guarded_);
-    from = done.position;
-    space -= done.stored;
-  }
-  try {
-    parser.parse(state, state.getEncoding().value_or(""), from, space, filter_, params_);
-  } catch (const std::exception& e) {
+  auto parseInSequence = [&](int32_t budget) {
+    try {
+      parser.parse(state, state.getEncoding().value_or(""), from, budget, filter_, params_);
+    } catch (const std::exception& e) {
+      reportRowErrors(state, parser);
+      if (guarded_.failed()) throw;  // the reply is gone: no later file can reach it either
+      const char* m = e.what();
+      reportFailure(state, from + parser.bytesConsumed(), m && *m ? m : "null");
+      from += parser.bytesConsumed();
+      return false;
+    }
     reportRowErrors(state, parser);
-    if (guarded_.failed()) throw;  // the reply is gone: no later file can reach it either
-    const char* m = e.what();
-    reportFailure(state, from + parser.bytesConsumed(), m && *m ? m : "null");
-    return state.getPointer() + (from - start) + parser.bytesConsumed();
+    from += parser.bytesConsumed();
+    return true;
+  };
+  // The first records in sequence, which tell how many records the workers' chunks hold; then
+  // the whole chunks the workers parsed that the space can take; then the rest in sequence.
+  if (parallel_ && *format == LogFormat::ONE_C_TECH_JOURNAL && guarded_.takesJson() &&
+      length - start >= ParallelJournalReader::MIN_STRETCH &&
+      space > ParallelJournalReader::SAMPLE_RECORDS) {
+    const int32_t before = guarded_.storedCount();
+    if (!parseInSequence(ParallelJournalReader::SAMPLE_RECORDS))
+      return state.getPointer() + (from - start);
+    const int32_t sampled = guarded_.storedCount() - before;
+    space -= sampled;
+    // A sample that stopped short of its records met the data's end or a failure.
+    if (sampled == ParallelJournalReader::SAMPLE_RECORDS &&
+        length - from >= ParallelJournalReader::MIN_STRETCH) {
+      const ParallelJournalReader::Outcome done =
+          parallel_->read(state, from, space, {from - start, sampled}, filter_, params_, guarded_);
+      from = done.position;
+      space -= done.stored;
+    }
   }
-  reportRowErrors(state, parser);
-  return state.getPointer() + (from - start) + parser.bytesConsumed();
+  parseInSequence(space);
+  return state.getPointer() + (from - start);
 }
 
 void ParserFileReader::reportRowErrors(FileState& state, const LogParser& parser) {

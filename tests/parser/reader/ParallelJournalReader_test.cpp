@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "TJCorpus.h"
 #include "agent/server/StateTestSupport.h"
+#include "parser/onecf/FastTJParser.h"
 #include "parser/onecf/TJSameBytes.h"
 #include "parser/reader/ParserFileReader.h"
 #include "parser/reader/ParserListStorage.h"
@@ -129,10 +131,75 @@ TEST(ParallelJournalReaderTest, CutsAtRecordHeadsAndChunksEndAtThem) {
   ParserListStorage storage;
   const ParserParameters params;
   ParallelJournalReader reader(4, ParserFileReader::journalParsers());
-  const auto done = reader.read(state, 0, INT_MAX, nullptr, &params, storage);
+  const auto done = reader.read(state, 0, INT_MAX, {}, nullptr, &params, storage);
   EXPECT_EQ(done.position, cuts.back());
   EXPECT_EQ(done.stored, storage.storedCount());
   EXPECT_GT(done.stored, 0);
+}
+
+// A worker's parser that counts the chunks it is given.
+class CountingParser : public LogParser {
+ public:
+  CountingParser(std::unique_ptr<LogParser> inner, std::atomic<int>& parses)
+      : inner_(std::move(inner)), parses_(parses) {}
+  int64_t bytesConsumed() const override { return inner_->bytesConsumed(); }
+  void parse(FileState& state, const std::string& encoding, int64_t start, int32_t maxRecords,
+             const agent::server::filter::FilterPtr& filter,
+             const ParserParameters* params) override {
+    ++parses_;
+    inner_->parse(state, encoding, start, maxRecords, filter, params);
+  }
+  const std::vector<RowError>& rowErrors() const override { return inner_->rowErrors(); }
+  void setStorage(ParserRecordsStorage* storage) override { inner_->setStorage(storage); }
+
+ private:
+  std::unique_ptr<LogParser> inner_;
+  std::atomic<int>& parses_;
+};
+
+// A chunk is begun only when the space left can take it at the records per byte of the sample
+// read before: none for a collector's batch, and for a larger one only chunks that are handed
+// on, none parsed to be thrown away.
+TEST(ParallelJournalReaderTest, ParsesOnlyTheChunksTheSpaceCanTake) {
+  agent::server::testing::TempDir dir;
+  const fs::path file = dir / "24010114.log";
+  bench::TJCorpus::writeFile(file, 13, 30 << 20);
+  const ParserParameters params;
+  FileState state(file);
+  state.setLogFormat(LogFormat::ONE_C_TECH_JOURNAL);
+  ParserListStorage sampleStorage;
+  onecf::FastTJParser sampler;
+  sampler.setStorage(&sampleStorage);
+  sampler.parse(state, "", 0, ParallelJournalReader::SAMPLE_RECORDS, nullptr, &params);
+  const ParallelJournalReader::Sample sample{sampler.bytesConsumed(),
+                                             ParallelJournalReader::SAMPLE_RECORDS};
+  auto raf = agent::server::RandomAccessFile::open(file);
+  std::vector<int64_t> bounds{sample.bytes};
+  for (int64_t cut : ParallelJournalReader::cuts(*raf, sample.bytes, raf->size(),
+                                                 ParallelJournalReader::CHUNK_SIZE))
+    bounds.push_back(cut);
+  ASSERT_GE(bounds.size(), 6u);
+
+  for (int32_t space : {1'000, 12'000, 40'000, INT_MAX}) {
+    std::atomic<int> parses{0};
+    ParallelJournalReader reader(4, [&](agent::server::logging::Logger logger) {
+      return std::make_unique<CountingParser>(ParserFileReader::journalParsers()(logger), parses);
+    });
+    ParserListStorage storage;
+    const auto done = reader.read(state, sample.bytes, space, sample, nullptr, &params, storage);
+    const auto used = std::find(bounds.begin(), bounds.end(), done.position);
+    ASSERT_NE(used, bounds.end()) << space;
+    const int handed = static_cast<int>(used - bounds.begin());
+    EXPECT_EQ(parses.load(), handed) << space;
+    EXPECT_EQ(done.stored, storage.storedCount());
+    EXPECT_LT(done.stored, space);
+    const int least = space == 40'000    ? 1
+                      : space == INT_MAX ? static_cast<int>(bounds.size()) - 1
+                                         : 0;
+    const int most = space == 1'000 ? 0 : static_cast<int>(bounds.size()) - 1;
+    EXPECT_GE(handed, least) << space;
+    EXPECT_LE(handed, most) << space;
+  }
 }
 
 }  // namespace
