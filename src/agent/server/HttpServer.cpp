@@ -790,19 +790,40 @@ class HttpServer::Impl {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       auto c = std::make_unique<Connection>(fd);
       const size_t open = this->open();
-      if (open >= limits_.maxConnections) {
-        if (!idle_.empty()) {
-          // The one idle longest: between requests, or still sending its head or body.
-          idle_.pop_front();
-          closed();
-        } else if (open >= limits_.maxConnections + limits_.reservedConnections) {
-          refuseNow(*c, 503, "too many connections: every one is busy with a request");
-          continue;
-        }
-        // Else it takes a reserved place, which only a control route may keep.
+      if (open >= limits_.maxConnections && !makeRoom(open)) {
+        refuseNow(*c, 503, "too many connections: every one is busy with a request");
+        continue;
       }
       idle_.push_back(std::move(c));
     }
+  }
+
+  // At the cap: the longest idle connection (between requests, or refused) gives way; else a
+  // reserved place is taken, which only a control route may keep; else the longest waiting for
+  // its body, then for its head, gives way. False when every connection is busy with a request.
+  bool makeRoom(size_t open) {
+    auto give = [this](std::list<ConnectionPtr>::iterator it) {
+      idle_.erase(it);
+      closed();
+      return true;
+    };
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+      if ((*it)->phase == Connection::Phase::LINGER || waitsForRequest(**it)) return give(it);
+    }
+    if (open < limits_.maxConnections + limits_.reservedConnections) return true;
+    for (auto phase : {Connection::Phase::BODY, Connection::Phase::HEAD}) {
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if ((*it)->phase == phase) return give(it);
+      }
+    }
+    return false;
+  }
+
+  // Between requests with nothing sent, not even bytes not yet read.
+  static bool waitsForRequest(const Connection& c) {
+    if (c.phase != Connection::Phase::HEAD || c.headStarted || !c.in.empty()) return false;
+    char byte = 0;
+    return ::recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
   }
 
   size_t open() {

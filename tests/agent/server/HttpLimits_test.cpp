@@ -210,6 +210,28 @@ TEST_F(HttpLimitsTest, SlowHeadsAndIdleConnectionsAreClosedAtTheirDeadlines) {
   ::close(kept);
 }
 
+TEST_F(HttpLimitsTest, ABodyTooSlowIsCutOffWith408AndNeverServed) {
+  HttpServer::Limits limits;
+  limits.bodyDeadline = 300ms;
+  start(limits);
+  int fd = connectTo(port_);
+  sendText(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nx");
+  // A byte every 50 ms keeps within the pause allowed, not within the deadline.
+  std::string reply;
+  char buffer[4096];
+  for (;;) {
+    ::send(fd, "y", 1, MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  expectRefusal(reply, 408, "body");
+  EXPECT_EQ(echoed_, 0);
+}
+
 TEST_F(HttpLimitsTest, AtTheCapTheLongestIdleConnectionGivesWayAndOnlyBusyOnesGet503) {
   HttpServer::Limits limits;
   limits.maxConnections = 6;

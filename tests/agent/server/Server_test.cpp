@@ -83,6 +83,24 @@ TEST(StopCommandTest, SendsGetWithTheAgentsUserAgentAndIgnoresTheStatus) {
   EXPECT_FALSE(std::filesystem::exists(dir / "logs"));  // nothing else was started
 }
 
+TEST(StopCommandTest, AServerErrorIsAFailureThatSaysWhy) {
+  // An agent that had no room or thread for the stop runs on: that is not reported as sent.
+  httplib::Server listener;
+  listener.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content("no thread can be started for the request", "text/plain");
+  });
+  int port = listener.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { listener.listen_after_bind(); });
+  TempDir dir;
+  auto run = AgentProcess::run({"-stop", "-port", std::to_string(port)}, dir.path());
+  listener.stop();
+  serving.join();
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_NE(run.err.find("503"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("no thread can be started"), std::string::npos) << run.err;
+}
+
 TEST(StopCommandTest, NothingListeningEndsWithExitCodeThree) {
   TempDir dir;
   auto run = AgentProcess::run({"-stop", "-port", std::to_string(freePort())}, dir.path());
