@@ -44,7 +44,7 @@ struct RasAnswer {
   std::optional<std::vector<uint8_t>> payload;  // nullopt: never answer
   bool compressed = true;                       // deflate it on an endpoint with compression
   bool preDeflated = false;  // the payload is deflated already: send it so, with flag 1
-  std::optional<std::vector<uint8_t>> rawBytes;  // sent as they are instead of a frame
+  std::optional<std::vector<uint8_t>> rawBytes = std::nullopt;  // sent as they are, unframed
 };
 
 class RasAdminService {

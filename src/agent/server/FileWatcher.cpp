@@ -30,13 +30,16 @@ class FileModificationListener final : public FileChangeListener {
         watcher_(watcher),
         filter_(std::move(filter)),
         encoding_(std::move(encoding)) {}
-  void onFileCreate(const std::string& file) override {
+  // Called by the observer within the watcher's cycle, so the watcher is held.
+  void onFileCreate(const std::string& file) override ZARVENT_REQUIRES(watcher_) {
     watcher_->onFileCreate(file, fields_, filter_, encoding_);
   }
-  void onFileChange(const std::string& file) override {
+  void onFileChange(const std::string& file) override ZARVENT_REQUIRES(watcher_) {
     watcher_->onFileChange(file, fields_, filter_, encoding_);
   }
-  void onFileDelete(const std::string& file) override { watcher_->onFileDelete(file); }
+  void onFileDelete(const std::string& file) override ZARVENT_REQUIRES(watcher_) {
+    watcher_->onFileDelete(file);
+  }
 
  private:
   PredefinedFieldsPtr fields_;

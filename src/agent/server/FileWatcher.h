@@ -28,6 +28,7 @@
 #include "agent/server/Section.h"
 #include "agent/server/filter/Filter.h"
 #include "agent/server/logging/Logger.h"
+#include "base/ThreadSafety.h"
 
 namespace zarvent::parser::reader {
 class ParserFileReader;
@@ -35,7 +36,7 @@ class ParserFileReader;
 
 namespace zarvent::agent::server {
 
-class FileWatcher : public DirectoryEventTarget {
+class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
  public:
   // `logger` is "com.zarvent.agent.server.FileWatcher", `directoryLogger`
   // "com.zarvent.agent.server.DirectoryWatcher". `caseInsensitive`: file names compare without
@@ -46,10 +47,10 @@ class FileWatcher : public DirectoryEventTarget {
   FileWatcher(const FileWatcher&) = delete;
   FileWatcher& operator=(const FileWatcher&) = delete;
 
-  // The watcher is its own lock.
-  void lock() { mutex_.lock(); }
-  void unlock() { mutex_.unlock(); }
-  bool try_lock() { return mutex_.try_lock(); }
+  // The watcher is its own lock (recursive); what changes its watch map needs it held.
+  void lock() ZARVENT_ACQUIRE() { mutex_.lock(); }
+  void unlock() ZARVENT_RELEASE() { mutex_.unlock(); }
+  bool try_lock() ZARVENT_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
   void setMaxSignatureLength(int32_t length) { maxSignatureLength_ = length; }
   int32_t getMaxSignatureLength() const { return maxSignatureLength_; }
@@ -71,48 +72,50 @@ class FileWatcher : public DirectoryEventTarget {
   // std::runtime_error describing the first failure.
   virtual void addFilesToWatch(const std::string& path, PredefinedFieldsPtr fields,
                                int64_t deadTimeMillis, filter::FilterPtr filter,
-                               const Encoding& encoding);
+                               const Encoding& encoding) ZARVENT_REQUIRES(this);
   // Merges the saved states into the watch map; once, after every path was added.
-  virtual void initialize();
+  virtual void initialize() ZARVENT_REQUIRES(this);
   // One change-detection cycle.
-  void checkFiles();
+  void checkFiles() ZARVENT_REQUIRES(this);
   // Reads new data of every watched file with the reader, then saves the states; returns the
   // reader's running record count. Failures of reading or saving reach the caller. Also worth
   // calling when the reader's spool is full: the states' pending positions are then set back to
   // the committed ones, so an acknowledgement of this batch commits nothing it did not serve.
-  int32_t readFiles(parser::reader::ParserFileReader& reader);
+  int32_t readFiles(parser::reader::ParserFileReader& reader) ZARVENT_REQUIRES(this);
   // Acknowledgement: every pending position becomes the committed one; then the states are saved.
   // When they cannot be, nothing is committed and the failure reaches the caller.
-  void commitPositions();
+  void commitPositions() ZARVENT_REQUIRES(this);
   // The same acknowledgement, saved by the readFiles that must follow (under the same hold of
   // the lock) together with the positions it reaches: one store write for both. When that save
   // fails, the acknowledgement is undone as commitPositions() does and nothing stays pending.
-  void acknowledge();
+  void acknowledge() ZARVENT_REQUIRES(this);
   // Closes every open file handle of the watch map. A closed watcher has been replaced by a
   // reload: cycles, reads and acknowledgements on it do nothing, so that a request that still
   // holds it never overwrites the store of the watcher that replaced it.
-  virtual void close();
-  bool isClosed() const { return closed_; }
+  virtual void close() ZARVENT_REQUIRES(this);
+  bool isClosed() const ZARVENT_REQUIRES(this) { return closed_; }
 
   // The watch map's states, ordered by path.
-  std::vector<FileStatePtr> getStates() const;
-  size_t observerCount() const { return observerList_.size(); }
+  std::vector<FileStatePtr> getStates() const ZARVENT_REQUIRES(this);
+  size_t observerCount() const ZARVENT_REQUIRES(this) { return observerList_.size(); }
 
   // Observer callbacks.
   void onFileCreate(const std::string& file, const PredefinedFieldsPtr& fields,
-                    const filter::FilterPtr& filter, const Encoding& encoding);
+                    const filter::FilterPtr& filter, const Encoding& encoding)
+      ZARVENT_REQUIRES(this);
   void onFileChange(const std::string& file, const PredefinedFieldsPtr& fields,
-                    const filter::FilterPtr& filter, const Encoding& encoding);
-  void onFileDelete(const std::string& file);
+                    const filter::FilterPtr& filter, const Encoding& encoding)
+      ZARVENT_REQUIRES(this);
+  void onFileDelete(const std::string& file) ZARVENT_REQUIRES(this);
   void onDirectoryCreate(const std::string& directory, const FileFilterPtr& fileFilter,
                          const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter,
-                         const Encoding& encoding) override;
+                         const Encoding& encoding) ZARVENT_REQUIRES(this) override;
   void onDirectoryChange(const std::string& directory, const FileFilterPtr& fileFilter,
                          const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter,
-                         const Encoding& encoding) override;
+                         const Encoding& encoding) ZARVENT_REQUIRES(this) override;
   void onDirectoryDelete(const std::string& directory, const FileFilterPtr& fileFilter,
-                         const PredefinedFieldsPtr& fields,
-                         const filter::FilterPtr& filter) override;
+                         const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter)
+      ZARVENT_REQUIRES(this) override;
 
   // Whether `candidate` is `reference`'s file, possibly grown.
   bool sameState(FileState& candidate, FileState& reference);
@@ -122,31 +125,33 @@ class FileWatcher : public DirectoryEventTarget {
 
   void addSingleFile(const std::string& path, const PredefinedFieldsPtr& fields,
                      int64_t deadTimeMillis, const filter::FilterPtr& filter,
-                     const Encoding& encoding);
+                     const Encoding& encoding) ZARVENT_REQUIRES(this);
   void addWildCardFiles(const std::string& path, const PredefinedFieldsPtr& fields,
                         int64_t deadTimeMillis, const filter::FilterPtr& filter,
-                        const Encoding& encoding);
+                        const Encoding& encoding) ZARVENT_REQUIRES(this);
   void initializeWatchMap(const std::string& directory, const FileFilterPtr& fileFilter,
                           const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter,
-                          const Encoding& encoding);
+                          const Encoding& encoding) ZARVENT_REQUIRES(this);
   void addFileToNewWatchMap(const std::string& file, const PredefinedFieldsPtr& fields,
-                            const filter::FilterPtr& filter, const Encoding& encoding);
+                            const filter::FilterPtr& filter, const Encoding& encoding)
+      ZARVENT_REQUIRES(this);
   void onFileCreateOrChange(const std::string& file, const PredefinedFieldsPtr& fields,
-                            const filter::FilterPtr& filter, const Encoding& encoding, bool change);
+                            const filter::FilterPtr& filter, const Encoding& encoding, bool change)
+      ZARVENT_REQUIRES(this);
   void onDirectoryCreateOrChange(const std::string& directory, const FileFilterPtr& fileFilter,
                                  const PredefinedFieldsPtr& fields, const filter::FilterPtr& filter,
-                                 const Encoding& encoding, bool change);
-  void retryUnreadableFiles();
-  void processModifications();
-  void removeMarkedFilesFromWatchMap();
-  void printWatchMap();
-  void forgetListedLengths();
+                                 const Encoding& encoding, bool change) ZARVENT_REQUIRES(this);
+  void retryUnreadableFiles() ZARVENT_REQUIRES(this);
+  void processModifications() ZARVENT_REQUIRES(this);
+  void removeMarkedFilesFromWatchMap() ZARVENT_REQUIRES(this);
+  void printWatchMap() ZARVENT_REQUIRES(this);
+  void forgetListedLengths() ZARVENT_REQUIRES(this);
   // Writes the store when its text differs from the one last written by this watcher.
-  void saveStates();
+  void saveStates() ZARVENT_REQUIRES(this);
   // saveStates(); when it fails, an acknowledgement not saved yet is undone (and, after a read,
   // nothing read stays pending), so memory never holds what the store lacks.
-  void saveOrUndo(bool afterRead);
-  bool isDeleted(const FileStatePtr& state) const;
+  void saveOrUndo(bool afterRead) ZARVENT_REQUIRES(this);
+  bool isDeleted(const FileStatePtr& state) const ZARVENT_REQUIRES(this);
   // The one-level file observers by directory.
   using ObserverIndex =
       std::unordered_map<std::string_view, std::vector<const PollingFileObserver*>>;
@@ -160,12 +165,12 @@ class FileWatcher : public DirectoryEventTarget {
   FileSystemPtr fs_;
   bool caseInsensitive_;
   std::recursive_mutex mutex_;
-  std::vector<PollingFileObserverPtr> observerList_;
+  std::vector<PollingFileObserverPtr> observerList_ ZARVENT_GUARDED_BY(this);
   // One file observer per (canonical directory, file filter): observing again lists the files
   // again but adds no second observer.
   std::set<std::pair<std::string, const FileFilter*>> observed_;
-  WatchMap curWatchMap_;
-  WatchMap newWatchMap_;
+  WatchMap curWatchMap_ ZARVENT_GUARDED_BY(this);
+  WatchMap newWatchMap_ ZARVENT_GUARDED_BY(this);
   // Files found whose state could not be built (no permission, an I/O error): tried again at
   // every cycle, because a file that never changes again would never be reported again.
   struct Unreadable {
@@ -175,9 +180,9 @@ class FileWatcher : public DirectoryEventTarget {
     std::string message;  // the failure last logged, and when: the ERROR is rate-limited
     std::chrono::steady_clock::time_point loggedAt;
   };
-  std::map<std::string, Unreadable> unreadable_;
+  std::map<std::string, Unreadable> unreadable_ ZARVENT_GUARDED_BY(this);
   // Deletion marks set by observers during the running cycle.
-  std::set<const FileState*> markedDeleted_;
+  std::set<const FileState*> markedDeleted_ ZARVENT_GUARDED_BY(this);
   std::optional<std::vector<FileStatePtr>> savedStates_;
   std::string sincedbFile_;
   Registrar registrar_;
@@ -202,12 +207,12 @@ class FileWatcher : public DirectoryEventTarget {
   SectionPtr section_;
   int32_t maxSignatureLength_ = 4096;
   bool tail_ = false;
-  bool closed_ = false;
+  bool closed_ ZARVENT_GUARDED_BY(this) = false;
   // Set while a detection cycle's listings are fresh, for the deletion pass that follows them.
-  bool listingsFresh_ = false;
+  bool listingsFresh_ ZARVENT_GUARDED_BY(this) = false;
   // Set by a cycle, cleared by whatever comes after it but its read: the states' listed
   // lengths are then the files' lengths of a moment ago.
-  bool listedLengthsFresh_ = false;
+  bool listedLengthsFresh_ ZARVENT_GUARDED_BY(this) = false;
   DirectoryWatcher directoryWatcher_;
 };
 

@@ -30,6 +30,7 @@
 #include "agent/server/Failure.h"
 #include "agent/server/GzipEncoder.h"
 #include "base/Ascii.h"
+#include "base/ThreadSafety.h"
 
 namespace zarvent::agent::server {
 
@@ -110,20 +111,20 @@ class PeerWatch {
  public:
   explicit PeerWatch(int fd) : fd_(fd) {}
   bool gone() {
-    std::lock_guard lock(mutex_);
+    base::Hold lock(mutex_);
     if (fd_ < 0) return true;
     pollfd p{fd_, POLLRDHUP, 0};
     if (::poll(&p, 1, 0) <= 0) return false;
     return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
   void end() {
-    std::lock_guard lock(mutex_);
+    base::Hold lock(mutex_);
     fd_ = -1;
   }
 
  private:
-  std::mutex mutex_;
-  int fd_;
+  base::Mutex mutex_;
+  int fd_ ZARVENT_GUARDED_BY(mutex_);
 };
 
 // One accepted connection and what it has received and not yet used. Owned by the accepting
@@ -382,8 +383,8 @@ class HttpServer::Impl {
 
   ~Impl() {
     stopAll();
-    std::unique_lock lock(mutex_);
-    workersEnded_.wait(lock, [this] { return workers_ == 0; });
+    base::MutexLock lock(mutex_);
+    while (workers_ != 0) lock.wait(workersEnded_);
     for (int fd : wake_)
       if (fd >= 0) ::close(fd);
   }
@@ -396,7 +397,7 @@ class HttpServer::Impl {
       throw std::runtime_error("cannot start the HTTP server: " + std::string(strerror(errno)));
     }
     {
-      std::lock_guard lock(mutex_);
+      base::Hold lock(mutex_);
       for (int i = 0; i < kReserveWorkers; ++i) startWorker(true);
     }
     running_ = true;
@@ -410,7 +411,7 @@ class HttpServer::Impl {
 
   void stopAll() {
     {
-      std::lock_guard lock(mutex_);
+      base::Hold lock(mutex_);
       stopping_ = true;
       for (int fd : busy_) ::shutdown(fd, SHUT_RDWR);
     }
@@ -548,7 +549,7 @@ class HttpServer::Impl {
     // Stopping: the listener and every idle connection go.
     idle_.clear();
     {
-      std::lock_guard lock(mutex_);
+      base::Hold lock(mutex_);
       returned_.clear();
     }
     ::close(listener_);
@@ -827,12 +828,12 @@ class HttpServer::Impl {
   }
 
   size_t open() {
-    std::lock_guard lock(mutex_);
+    base::Hold lock(mutex_);
     return idle_.size() + busy_.size() + returned_.size();
   }
 
   size_t busy() {
-    std::lock_guard lock(mutex_);
+    base::Hold lock(mutex_);
     return busy_.size();
   }
 
@@ -848,7 +849,7 @@ class HttpServer::Impl {
   }
 
   void takeReturned() {
-    std::lock_guard lock(mutex_);
+    base::Hold lock(mutex_);
     while (!returned_.empty()) {
       idle_.push_back(std::move(returned_.front()));
       returned_.pop_front();
@@ -875,7 +876,7 @@ class HttpServer::Impl {
   // Hands a whole request to a pool thread; gives the connection back when no thread can be
   // had for it. A control request that finds none waits for a reserve thread.
   ConnectionPtr submit(ConnectionPtr c) {
-    std::unique_lock lock(mutex_);
+    base::Hold lock(mutex_);
     const bool control = c->control;
     busy_.insert(c->fd);
     (control ? controlReady_ : ready_).push_back(std::move(c));
@@ -898,8 +899,7 @@ class HttpServer::Impl {
     return refused;
   }
 
-  // Under mutex_.
-  bool startWorker(bool reserve) {
+  bool startWorker(bool reserve) ZARVENT_REQUIRES(mutex_) {
     try {
       std::thread([this, reserve] { work(reserve); }).detach();
       ++workers_;
@@ -912,18 +912,21 @@ class HttpServer::Impl {
   // A pool thread: serves requests handed to it, control ones first, and ends after a moment
   // without work. A reserve thread serves control requests only and stays until the stop.
   void work(bool reserve) {
-    std::unique_lock lock(mutex_);
-    auto pending = [this, reserve] {
+    base::MutexLock lock(mutex_);
+    auto pending = [this, reserve]() ZARVENT_REQUIRES(mutex_) {
       return !controlReady_.empty() || (!reserve && !ready_.empty()) || stopping_;
     };
     for (;;) {
       if (reserve) {
         ++idleReserve_;
-        reserveWork_.wait(lock, pending);
+        while (!pending()) lock.wait(reserveWork_);
         --idleReserve_;
       } else if (!pending()) {
         ++idleWorkers_;
-        bool woken = work_.wait_for(lock, kWorkerIdle, pending);
+        const auto until = Clock::now() + kWorkerIdle;
+        while (!pending() && lock.waitUntil(work_, until)) {
+        }
+        const bool woken = pending();
         --idleWorkers_;
         if (!woken) break;
       }
@@ -1092,17 +1095,20 @@ class HttpServer::Impl {
   Clock::time_point lastEvent_;       // the accepting thread's: the last accept, read or return
   std::atomic<bool> trimDue_{false};  // connections ended since memory was last given back
 
-  std::mutex mutex_;  // what follows
+  base::Mutex mutex_;  // the pool's tables that follow
   std::condition_variable work_;
   std::condition_variable workersEnded_;
   std::condition_variable reserveWork_;
-  std::deque<ConnectionPtr> ready_;         // requests complete, for the pool
-  std::deque<ConnectionPtr> controlReady_;  // requests for control routes, served first
-  std::deque<ConnectionPtr> returned_;      // served, back to wait for their next request
-  std::set<int> busy_;                      // sockets of connections in the pool
-  size_t workers_ = 0;
-  size_t idleWorkers_ = 0;
-  size_t idleReserve_ = 0;
+  // Requests complete, for the pool.
+  std::deque<ConnectionPtr> ready_ ZARVENT_GUARDED_BY(mutex_);
+  // Requests for control routes, served first.
+  std::deque<ConnectionPtr> controlReady_ ZARVENT_GUARDED_BY(mutex_);
+  // Served, back to wait for their next request.
+  std::deque<ConnectionPtr> returned_ ZARVENT_GUARDED_BY(mutex_);
+  std::set<int> busy_ ZARVENT_GUARDED_BY(mutex_);  // sockets of connections in the pool
+  size_t workers_ ZARVENT_GUARDED_BY(mutex_) = 0;
+  size_t idleWorkers_ ZARVENT_GUARDED_BY(mutex_) = 0;
+  size_t idleReserve_ ZARVENT_GUARDED_BY(mutex_) = 0;
 
   std::mutex joinMutex_;
   std::thread poller_;

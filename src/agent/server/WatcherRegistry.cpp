@@ -22,9 +22,19 @@ WatcherRegistry::WatcherRegistry(std::filesystem::path configPath, std::string s
 void WatcherRegistry::closeAll(const Watchers& watchers) {
   for (const auto& [section, watcher] : watchers) {
     try {
-      std::lock_guard<FileWatcher> hold(*watcher);
+      base::Hold hold(*watcher);
       watcher->close();
     } catch (...) {
+    }
+  }
+}
+
+void WatcherRegistry::closeHeld(const Watchers& watchers) {
+  for (const auto& [section, watcher] : watchers) {
+    try {
+      watcher->close();
+    } catch (...) {
+      // A watcher that fails to close is dropped all the same.
     }
   }
 }
@@ -52,6 +62,7 @@ WatcherRegistry::Watchers WatcherRegistry::build(const Configuration& config) {
         fresh.emplace_back(section, watcher);
       }
       if (!entry->getPaths()) continue;  // an entry without paths watches nothing
+      base::Hold hold(*watcher);         // not shared yet: never waits
       int64_t deadTimeMillis = entry->getDeadTimeInSeconds() * 1000;
       for (const auto& path : *entry->getPaths()) {
         auto fields = std::make_shared<const PredefinedFields>(
@@ -60,7 +71,10 @@ WatcherRegistry::Watchers WatcherRegistry::build(const Configuration& config) {
                                  entry->getEncoding());
       }
     }
-    for (const auto& [section, watcher] : fresh) watcher->initialize();
+    for (const auto& [section, watcher] : fresh) {
+      base::Hold hold(*watcher);
+      watcher->initialize();
+    }
   } catch (...) {
     closeAll(fresh);  // the build failure is the one to report
     throw;
@@ -96,12 +110,12 @@ std::vector<std::unique_lock<FileWatcher>> WatcherRegistry::holdAll(const Watche
 
 void WatcherRegistry::replace(const Configuration& config, const std::function<void()>& commit,
                               std::shared_ptr<ConfigurationManager> manager) {
-  std::lock_guard<std::mutex> reload(reloadLock_);
+  base::Hold reload(reloadLock_);
   validate(config);
   // Only loads change the list, and they run one at a time: this copy stays the running one.
   Watchers old;
   {
-    std::lock_guard<std::mutex> registry(lock_);
+    base::Hold registry(lock_);
     old = watchers_;
   }
   // No request reads or saves positions with the old watchers while the new ones load the same
@@ -115,19 +129,13 @@ void WatcherRegistry::replace(const Configuration& config, const std::function<v
     closeAll(fresh);
     throw;
   }
-  for (const auto& [section, watcher] : old) {
-    try {
-      watcher->close();
-    } catch (...) {
-      // A watcher that fails to close is dropped all the same.
-    }
-  }
+  closeHeld(old);
   {
-    std::lock_guard<std::mutex> registry(lock_);
+    base::Hold registry(lock_);
     watchers_.swap(fresh);
   }
   {
-    std::lock_guard<std::mutex> current(managerLock_);
+    base::Hold current(managerLock_);
     manager_ = std::move(manager);
   }
   held.clear();  // the old watchers, now closed and out of the registry
@@ -152,7 +160,7 @@ void WatcherRegistry::installConfiguration(const Configuration& received) {
 }
 
 std::vector<FileWatcherPtr> WatcherRegistry::getWatchers(const SectionPtr& section) const {
-  std::lock_guard<std::mutex> registry(lock_);
+  base::Hold registry(lock_);
   std::vector<FileWatcherPtr> out;
   for (const auto& [s, w] : watchers_)
     if (!section || *s == *section) out.push_back(w);
@@ -160,7 +168,7 @@ std::vector<FileWatcherPtr> WatcherRegistry::getWatchers(const SectionPtr& secti
 }
 
 std::shared_ptr<ConfigurationManager> WatcherRegistry::getConfigManager() const {
-  std::lock_guard<std::mutex> current(managerLock_);
+  base::Hold current(managerLock_);
   return manager_;
 }
 

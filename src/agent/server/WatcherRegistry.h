@@ -20,6 +20,7 @@
 #include "agent/server/FileWatcher.h"
 #include "agent/server/Section.h"
 #include "agent/server/config/ConfigurationManager.h"
+#include "base/ThreadSafety.h"
 
 namespace zarvent::agent::server {
 
@@ -73,6 +74,9 @@ class WatcherRegistry {
   Watchers build(const config::Configuration& config);
   // Closes watchers that are being dropped; one that fails to close is dropped all the same.
   static void closeAll(const Watchers& watchers);
+  // The same for watchers whose locks holdAll() took, which the lock analysis cannot follow
+  // through the list of holders.
+  static void closeHeld(const Watchers& watchers) ZARVENT_NO_THREAD_SAFETY_ANALYSIS;
   // Takes every watcher's lock, all at once, within the reload wait; throws WatcherBusyError.
   std::vector<std::unique_lock<FileWatcher>> holdAll(const Watchers& watchers) const;
   // Builds the watchers of `config` and, once `commit` succeeded, swaps them in; holds every
@@ -86,12 +90,13 @@ class WatcherRegistry {
   SectionRegistry& sections_;
 
   std::chrono::milliseconds reloadWait_ = RELOAD_WAIT;
-  std::mutex reloadLock_;    // one load at a time
-  mutable std::mutex lock_;  // the list of watchers: held only to read or swap it
-  Watchers watchers_;
+  // One load at a time; taken before every watcher's lock and before lock_.
+  base::Mutex reloadLock_;
+  mutable base::Mutex lock_;  // the list of watchers: held only to read or swap it
+  Watchers watchers_ ZARVENT_GUARDED_BY(lock_);
   // Apart, so that handlers reading the configuration never wait for a reload.
-  mutable std::mutex managerLock_;
-  std::shared_ptr<config::ConfigurationManager> manager_;
+  mutable base::Mutex managerLock_;
+  std::shared_ptr<config::ConfigurationManager> manager_ ZARVENT_GUARDED_BY(managerLock_);
 };
 
 }  // namespace zarvent::agent::server

@@ -22,13 +22,13 @@ struct ByteTables {
   bool nameStop[256];  // bytes that end a run of plain name bytes
   ByteTables() {
     std::memset(column, C_OTHER, sizeof column);
-    column['\n'] = C_LF;
-    column['\r'] = C_CR;
-    column['"'] = C_DQ;
-    column['\''] = C_AP;
-    column[','] = C_COMMA;
-    column['-'] = C_HYPHEN;
-    column['='] = C_EQ;
+    column[uint8_t('\n')] = C_LF;
+    column[uint8_t('\r')] = C_CR;
+    column[uint8_t('"')] = C_DQ;
+    column[uint8_t('\'')] = C_AP;
+    column[uint8_t(',')] = C_COMMA;
+    column[uint8_t('-')] = C_HYPHEN;
+    column[uint8_t('=')] = C_EQ;
     for (int b = 0; b < 256; ++b) nameStop[b] = b >= 0x80 || column[b] != C_OTHER;
   }
 };

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "agent/server/Server.h"
+#include "base/ThreadSafety.h"
 
 namespace zarvent::agent::server::handler {
 
@@ -14,7 +15,7 @@ HttpReply AckHandler::get(const RouteResource& route, const RequestPtr& request)
     SectionPtr section = Section::find(parameters()->getText("section"));
     std::lock_guard object(section ? section->getObjectLock() : server.getObjectLock());
     for (const FileWatcherPtr& watcher : server.getWatchers(section)) {
-      std::lock_guard hold(*watcher);
+      base::Hold hold(*watcher);
       try {
         watcher->commitPositions();
       } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 #include "agent/server/piped/ParserPipedStream.h"
 #include "agent/server/piped/PipeBodySource.h"
 #include "base/Decimal.h"
+#include "base/ThreadSafety.h"
 #include "parser/ParserParameters.h"
 #include "parser/reader/ParserFileReader.h"
 #include "parser/reader/ParserStreamStorage.h"
@@ -169,7 +170,7 @@ void LogRecordsHandler::produce(Server& server,
     reader->parallelize(server.getParserWorkers(), ParserFileReader::journalParsers());
     bool full = false;
     for (const FileWatcherPtr& watcher : watchers) {
-      std::lock_guard hold(*watcher);
+      base::Hold hold(*watcher);
       // Once the spool is full a watcher is neither checked nor read, but its read still runs:
       // it sets the pending positions back to the committed ones, so acknowledging this batch
       // never commits what an earlier, unacknowledged batch reached. The acknowledgement comes

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "agent/server/Server.h"
+#include "base/ThreadSafety.h"
 #include "json/Writer.h"
 
 namespace zarvent::agent::server::handler {
@@ -15,7 +16,7 @@ HttpReply WatchMapHandler::get(const RouteResource& route, const RequestPtr& req
     SectionPtr section = Section::find(parameters()->getText("section"));
     json::Object map;
     for (const FileWatcherPtr& watcher : server.getWatchers(section)) {
-      std::lock_guard hold(*watcher);
+      base::Hold hold(*watcher);
       watcher->checkFiles();
       json::Array states;
       for (const FileStatePtr& state : watcher->getStates()) states.push_back(state->toJson());
