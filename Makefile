@@ -1,12 +1,12 @@
 # Two commands set everything up on a fresh Debian machine: `make run` and `make test`.
 PACKAGES := cmake ninja-build g++ pkg-config curl zlib1g-dev libcpp-httplib-dev libpcre2-dev \
             libexpat1-dev libgtest-dev libgmock-dev libbenchmark-dev tzdata libpq-dev freetds-dev \
-            postgresql-15 libboost1.81-dev libisal-dev
+            postgresql-15 libboost1.81-dev libisal-dev clang clang-format libclang-rt-14-dev
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PORT ?= 8085
 
-.PHONY: all deps build run test bench fuzz clean
+.PHONY: all deps build run test bench fuzz fuzz-run check-clang format-check clean
 
 all: build
 
@@ -45,5 +45,32 @@ fuzz: deps
 	CXX=clang++ CC=clang cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVENT_BUILD_TESTS=OFF -DZARVENT_BUILD_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS on its stored seeds (tests/fixtures/<kind>-corpus, kind
+# being the target's name up to its first "_"), all at once. The seeds are only read: inputs
+# the run finds go to build-fuzz/found/<target>, crashes to build-fuzz/crash/. A crash or a
+# sanitizer report fails the run and its log is shown.
+FUZZ_SECONDS ?= 60
+fuzz-run: fuzz
+	@rm -rf build-fuzz/found build-fuzz/logs; mkdir -p build-fuzz/found build-fuzz/crash build-fuzz/logs; \
+	pids=""; for f in build-fuzz/fuzz/*_fuzz; do \
+	  name=$$(basename $$f); corpus=tests/fixtures/$${name%%_*}-corpus; \
+	  [ -d $$corpus ] || { echo "no seeds for $$name: $$corpus"; exit 1; }; \
+	  mkdir -p build-fuzz/found/$$name; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build-fuzz/crash/$$name- \
+	    build-fuzz/found/$$name $$corpus > build-fuzz/logs/$$name.log 2>&1 & pids="$$pids $$!:$$name"; \
+	done; failed=0; for p in $$pids; do \
+	  if wait $${p%%:*}; then echo "== $${p#*:}: $$(grep -E '^#[0-9]+.*DONE' build-fuzz/logs/$${p#*:}.log | tail -1)"; \
+	  else echo "== $${p#*:} FAILED"; tail -50 build-fuzz/logs/$${p#*:}.log; failed=1; fi; \
+	done; exit $$failed
+
+# The whole tree with clang and every warning an error, the lock annotations checked.
+check-clang: deps
+	CXX=clang++ CC=clang cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVENT_WERROR=ON -DZARVENT_BUILD_BENCH=ON
+	cmake --build build-clang -j $(JOBS)
+
+# Whether every source is laid out as .clang-format says; changes nothing.
+format-check:
+	@find src tests bench -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run -Werror
+
 clean:
-	rm -rf $(BUILD_DIR) build-bench build-fuzz
+	rm -rf $(BUILD_DIR) build-bench build-fuzz build-clang

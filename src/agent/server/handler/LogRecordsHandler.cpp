@@ -127,8 +127,9 @@ void LogRecordsHandler::produce(Server& server,
     if (!ack) return;
     for (size_t i = acknowledged; i < watchers.size(); ++i) {
       try {
-        std::lock_guard hold(*watchers[i]);
-        watchers[i]->commitPositions();
+        FileWatcher& watcher = *watchers[i];
+        base::Hold hold(watcher);
+        watcher.commitPositions();
       } catch (const std::exception&) {
         // Logged by the watcher; nothing of it was committed.
       }
