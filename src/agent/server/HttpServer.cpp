@@ -1156,7 +1156,8 @@ HttpServer::~HttpServer() {
   impl_.reset();
 }
 
-void HttpServer::addRoute(std::string path, HandlerFactory factory, Server* server, bool control) {
+void HttpServer::addRoute(std::string path, HandlerFactory factory, handler::Agent* server,
+                          bool control) {
   routes_.push_back({handler::RouteResource{std::move(path), server}, std::move(factory), control});
 }
 

@@ -59,7 +59,8 @@ class HttpServer {
   // Adds a route after the ones already there; `server` is the handler's init parameter 0
   // (nullptr for routes that get none). A control route (one that never waits at the pause
   // gate) is served also when every connection and thread is busy.
-  void addRoute(std::string path, HandlerFactory factory, Server* server, bool control = false);
+  void addRoute(std::string path, HandlerFactory factory, handler::Agent* server,
+                bool control = false);
   void setNotFound(HandlerFactory factory);
 
   // Binds the port and starts the listening thread; throws std::runtime_error when the port

@@ -20,6 +20,7 @@
 #include "agent/server/Section.h"
 #include "agent/server/WorkerPool.h"
 #include "agent/server/config/ConfigurationManager.h"
+#include "agent/server/handler/Agent.h"
 #include "agent/server/handler/Http.h"
 #include "agent/server/logging/LogManager.h"
 #include "agent/server/logging/Logger.h"
@@ -44,7 +45,7 @@ class ProcessExit : public std::runtime_error {
   int code_;
 };
 
-class Server {
+class Server : public handler::Agent {
  public:
   static constexpr std::string_view kLoggerName = "com.zarvent.agent.server.Server";
   static constexpr std::string_view kFileWatcherLoggerName = "com.zarvent.agent.server.FileWatcher";
@@ -75,37 +76,39 @@ class Server {
   // written and the running configuration and watchers replaced. Throws on any failure (a
   // WatcherBusyError when a request holds a watcher past the reload wait); then nothing has
   // changed, the file included.
-  void installConfiguration(const config::Configuration& config);
+  void installConfiguration(const config::Configuration& config) override;
   // The manager of the running configuration; nullptr before the first successful load.
-  std::shared_ptr<config::ConfigurationManager> getConfigManager() const;
+  std::shared_ptr<config::ConfigurationManager> getConfigManager() const override;
   // Every watcher for no section, else the section's one watcher or none. A new list.
-  std::vector<FileWatcherPtr> getWatchers(const SectionPtr& section) const;
+  std::vector<FileWatcherPtr> getWatchers(const SectionPtr& section) const override;
 
   // Sends GET http://localhost:<port><stoproute> with User-Agent ZarventAgent; throws when it
   // cannot be sent or the agent answers with a server error. Any other status counts as sent.
   void sendStop();
   // Stops the worker pool and the HTTP server and, without a starter port, ends the process.
-  void stopServer();
+  void stopServer() override;
 
   // Pause gate.
   // Returns at once while the agent runs, else when it is continued; throws
   // handler::ClientLeft when the request's client leaves meanwhile.
-  void waitForUnpause(const handler::HttpRequest& request) {
+  void waitForUnpause(const handler::HttpRequest& request) override {
     if (!pauseGate_.waitForUnpause([&request] { return request.clientLeft(); }))
       throw handler::ClientLeft();
   }
   void pauseServer() { pauseGate_.pause(); }
   // As pauseServer(); false when it gave up: a continue came meanwhile, or `cancelled` said so.
-  bool pauseServer(const std::function<bool()>& cancelled) { return pauseGate_.pause(cancelled); }
-  void continueServer() { pauseGate_.resume(); }
+  bool pauseServer(const std::function<bool()>& cancelled) override {
+    return pauseGate_.pause(cancelled);
+  }
+  void continueServer() override { pauseGate_.resume(); }
   bool isPaused() const { return pauseGate_.isPaused(); }
 
   // The agent-wide lock that a record task takes without waiting.
-  std::recursive_mutex& getLock() { return lock_; }
+  std::recursive_mutex& getLock() override { return lock_; }
   // The Server's own lock: held by the start-up load and an acknowledgement without section.
-  std::recursive_mutex& getObjectLock() { return objectLock_; }
+  std::recursive_mutex& getObjectLock() override { return objectLock_; }
   // The worker pool; exists from startServer on. Throws std::logic_error before.
-  WorkerPool& getExecutor();
+  WorkerPool& getExecutor() override;
 
   static std::string version() { return "2.7.19"; }
   // True when the host's file names compare without regard to case.
@@ -124,7 +127,7 @@ class Server {
       int copies, std::ostream& errors);
 
   // A logger of the agent's tree, e.g. logger("com.zarvent.agent.server.FileWatcher").
-  logging::Logger logger(std::string_view name) { return logs_.getLogger(name); }
+  logging::Logger logger(std::string_view name) override { return logs_.getLogger(name); }
   logging::LogManager& logManager() { return logs_; }
 
   // Option values.
@@ -132,21 +135,21 @@ class Server {
   logging::Level logLevel() const { return logLevel_; }
   int getStarterPort() const { return starterPort_; }
   int getPort() const { return port_; }
-  int getSpoolSize() const { return spoolSize_; }
+  int getSpoolSize() const override { return spoolSize_; }
   // The most threads a /logrecords read parses one large journal stretch on.
-  int getParserWorkers() const { return parserWorkers_; }
+  int getParserWorkers() const override { return parserWorkers_; }
   int getSignatureLength() const { return signatureLength_; }
   int getLogfileNumber() const { return logfileNumber_; }
   bool isTailSelected() const { return tailSelected_; }
   bool isDebugWatcherSelected() const { return debugWatcherSelected_; }
-  const std::string& getConfig() const { return config_; }
+  const std::string& getConfig() const override { return config_; }
   const std::string& getSincedbFile() const { return sincedbFile_; }
   const std::string& getStopRoute() const { return stopRoute_; }
   const std::string& getLogfile() const { return logfile_; }
   const std::string& getLogfileSize() const { return logfileSize_; }
 
   // The standard error stream, where failed record tasks are reported.
-  std::ostream& getErr() { return err_; }
+  std::ostream& getErr() override { return err_; }
 
   // Blocks until the HTTP server's listening thread has ended.
   void awaitTermination();

@@ -15,6 +15,7 @@
 #include "agent/server/DirectoryWatcher.h"
 #include "agent/server/Server.h"
 #include "agent/server/config/ConfigurationManager.h"
+#include "agent/server/handler/Agent.h"
 #include "json/Writer.h"
 
 namespace zarvent::agent::server::handler {
@@ -265,7 +266,7 @@ std::vector<PathCheckResult> AccessibilityHandler::checkWildcard(const std::stri
 
 HttpReply AccessibilityHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
-  Server& server = route.initServer();
+  Agent& server = route.initServer();
   server.waitForUnpause(*request);
   std::shared_ptr<RequestParameters> params = parameters();
   try {

@@ -2,14 +2,14 @@
 
 #include <mutex>
 
-#include "agent/server/Server.h"
+#include "agent/server/handler/Agent.h"
 #include "base/ThreadSafety.h"
 
 namespace zarvent::agent::server::handler {
 
 HttpReply AckHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
-  Server& server = route.initServer();
+  Agent& server = route.initServer();
   server.waitForUnpause(*request);
   try {
     SectionPtr section = Section::find(parameters()->getText("section"));

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "agent/server/Server.h"
 #include "agent/server/WatcherRegistry.h"
 #include "agent/server/config/ConfigurationManager.h"
+#include "agent/server/handler/Agent.h"
 #include "agent/server/handler/PasswordMask.h"
 #include "json/Reader.h"
 #include "json/Writer.h"
@@ -18,7 +18,7 @@ using config::ConfigurationManager;
 
 HttpReply ConfigHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
-  Server& server = route.initServer();
+  Agent& server = route.initServer();
   try {
     std::shared_ptr<ConfigurationManager> manager = server.getConfigManager();
     std::shared_ptr<const Configuration> current = manager ? manager->getConfig() : nullptr;

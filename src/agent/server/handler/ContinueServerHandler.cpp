@@ -1,12 +1,12 @@
 #include "agent/server/handler/ContinueServerHandler.h"
 
-#include "agent/server/Server.h"
+#include "agent/server/handler/Agent.h"
 
 namespace zarvent::agent::server::handler {
 
 HttpReply ContinueServerHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
-  Server& server = route.initServer();
+  Agent& server = route.initServer();
   try {
     server.continueServer();
   } catch (const std::exception&) {

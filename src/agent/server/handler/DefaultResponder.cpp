@@ -2,12 +2,13 @@
 
 #include <stdexcept>
 
+#include "agent/server/handler/Agent.h"
 #include "base/Ascii.h"
 #include "json/Reader.h"
 
 namespace zarvent::agent::server::handler {
 
-Server& RouteResource::initServer() const {
+Agent& RouteResource::initServer() const {
   if (server == nullptr) throw std::logic_error("route " + path + " has no Server parameter");
   return *server;
 }

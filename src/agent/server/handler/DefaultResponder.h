@@ -15,20 +15,18 @@
 #include "agent/server/handler/RequestParameters.h"
 #include "agent/server/logging/Logger.h"
 
-namespace zarvent::agent::server {
-class Server;
-}
-
 namespace zarvent::agent::server::handler {
 
-// The router's record of one route: its path and its init parameter, the Server (absent for
-// routes registered without one). The Server outlives every request.
+class Agent;
+
+// The router's record of one route: its path and its init parameter, the agent (absent for
+// routes registered without one). The agent outlives every request.
 struct RouteResource {
   std::string path;
-  Server* server = nullptr;
+  Agent* server = nullptr;
 
   // The init parameter 0; throws std::logic_error for a route registered without one.
-  Server& initServer() const;
+  Agent& initServer() const;
 };
 
 using RequestPtr = std::shared_ptr<const HttpRequest>;

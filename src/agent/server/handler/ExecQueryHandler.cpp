@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "agent/server/Failure.h"
-#include "agent/server/Server.h"
+#include "agent/server/WorkerPool.h"
+#include "agent/server/handler/Agent.h"
 #include "agent/server/piped/ParserPipedStream.h"
 #include "agent/server/piped/PipeBodySource.h"
 #include "base/Ascii.h"
@@ -126,7 +127,7 @@ ExecQueryHandler::ExecQueryHandler(logging::Logger accessLogger, const sql::SqlD
 
 HttpReply ExecQueryHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
-  Server& server = route.initServer();
+  Agent& server = route.initServer();
   server.waitForUnpause(*request);
   try {
     std::shared_ptr<ParserPipedInputStream> in;
@@ -149,7 +150,7 @@ bool ExecQueryHandler::loadMssqlAuthLibrary() {
   return false;
 }
 
-void ExecQueryHandler::run(Server& server, const std::shared_ptr<ParserPipedOutputStream>& out) {
+void ExecQueryHandler::run(Agent& server, const std::shared_ptr<ParserPipedOutputStream>& out) {
   JsonResultStream stream(out);
   std::unique_ptr<sql::SqlConnection> connection;
   std::vector<std::string> secrets;

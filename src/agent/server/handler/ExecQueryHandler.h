@@ -32,7 +32,7 @@ class ExecQueryHandler : public GetPostResponder {
 
  private:
   // The query thread: writes the whole body into `out` and closes it, in every case.
-  void run(Server& server, const std::shared_ptr<piped::ParserPipedOutputStream>& out);
+  void run(Agent& server, const std::shared_ptr<piped::ParserPipedOutputStream>& out);
 
   const sql::SqlDrivers* drivers_;
 };

@@ -8,9 +8,10 @@
 
 #include "agent/server/Failure.h"
 #include "agent/server/IOException.h"
-#include "agent/server/Server.h"
+#include "agent/server/WorkerPool.h"
 #include "agent/server/filter/Filter.h"
 #include "agent/server/filter/FilterErrors.h"
+#include "agent/server/handler/Agent.h"
 #include "agent/server/piped/ParserPipedStream.h"
 #include "agent/server/piped/PipeBodySource.h"
 #include "base/Decimal.h"
@@ -76,7 +77,7 @@ filter::FilterPtr requestFilter(const std::optional<json::Value>& value) {
 
 HttpReply LogRecordsHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
-  Server& server = route.initServer();
+  Agent& server = route.initServer();
   // Refused before the gate and before any file is read: a pause is only ever bounded.
   try {
     if (std::optional<std::string> delay = parameters()->getText("delay")) {
@@ -110,7 +111,7 @@ HttpReply LogRecordsHandler::get(const RouteResource& route, const RequestPtr& r
   }
 }
 
-void LogRecordsHandler::produce(Server& server,
+void LogRecordsHandler::produce(Agent& server,
                                 const std::shared_ptr<ParserPipedOutputStream>& out) {
   std::unique_lock<std::recursive_mutex> chosen;
   // Declared in this order so that the reader goes before what it refers to.

@@ -25,7 +25,7 @@ class LogRecordsHandler : public GetPostResponder {
 
  private:
   // The producer task: writes the whole reply body into `out` and closes it, in every case.
-  void produce(Server& server, const std::shared_ptr<piped::ParserPipedOutputStream>& out);
+  void produce(Agent& server, const std::shared_ptr<piped::ParserPipedOutputStream>& out);
 };
 
 }  // namespace zarvent::agent::server::handler

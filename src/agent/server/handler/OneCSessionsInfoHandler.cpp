@@ -3,7 +3,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "agent/server/Server.h"
+#include "agent/server/config/ConfigurationManager.h"
+#include "agent/server/handler/Agent.h"
 #include "enterprise/OneCRASAgent.h"
 #include "enterprise/OneCSessionsInfo.h"
 #include "json/Writer.h"
@@ -99,7 +100,7 @@ json::Object OneCSessionsInfoHandler::toMap(
 
 HttpReply OneCSessionsInfoHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
-  Server& server = route.initServer();
+  Agent& server = route.initServer();
   server.waitForUnpause(*request);
   std::shared_ptr<const config::Configuration> configuration =
       server.getConfigManager()->getConfig();

@@ -1,12 +1,12 @@
 #include "agent/server/handler/PauseServerHandler.h"
 
-#include "agent/server/Server.h"
+#include "agent/server/handler/Agent.h"
 
 namespace zarvent::agent::server::handler {
 
 HttpReply PauseServerHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
-  Server& server = route.initServer();
+  Agent& server = route.initServer();
   try {
     // A client that left, or a /continue that came first, ends the wait for the gate: the agent
     // is never left paused by a pause nobody waits for any more.

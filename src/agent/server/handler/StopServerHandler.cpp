@@ -5,13 +5,13 @@
 #include <system_error>
 #include <thread>
 
-#include "agent/server/Server.h"
+#include "agent/server/handler/Agent.h"
 
 namespace zarvent::agent::server::handler {
 
 HttpReply StopServerHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
-  Server* server = route.server;
+  Agent* server = route.server;
   // The reply goes out first; the stop runs beside it on a thread of its own.
   try {
     std::thread([server] {

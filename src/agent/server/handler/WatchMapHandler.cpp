@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "agent/server/Server.h"
+#include "agent/server/handler/Agent.h"
 #include "base/ThreadSafety.h"
 #include "json/Writer.h"
 
@@ -10,7 +10,7 @@ namespace zarvent::agent::server::handler {
 
 HttpReply WatchMapHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
-  Server& server = route.initServer();
+  Agent& server = route.initServer();
   server.waitForUnpause(*request);
   try {
     SectionPtr section = Section::find(parameters()->getText("section"));
