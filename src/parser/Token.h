@@ -13,7 +13,7 @@ struct Token {
   std::string image;
   std::shared_ptr<Token> next;
   int32_t kind = 0;
-  int64_t byteOffset = 0;
+  int64_t bytePosition = 0;
   int32_t beginLine = 0;
   int32_t beginColumn = 0;
 

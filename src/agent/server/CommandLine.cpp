@@ -27,7 +27,7 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments,
     }
     std::string value;
     if (option->hasValue()) {
-      if (i + 1 == arguments.size() || findOption(options, arguments[i + 1]) != nullptr) {
+      if (i + 1 == arguments.size()) {
         throw CommandLineError("Missing argument for option: " + option->name);
       }
       value = arguments[++i];

@@ -113,11 +113,11 @@ class OutOfRange : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Refuses a count below 1, which would leave nothing to sign, spool or keep.
-void requirePositive(std::string_view name, int value) {
-  if (value < 1) {
-    throw OutOfRange("Value of " + std::string(name) +
-                     " must be at least 1: " + std::to_string(value));
+// Refuses a count below `least`, which cannot work.
+void requireAtLeast(std::string_view name, int value, int least) {
+  if (value < least) {
+    throw OutOfRange("Value of " + std::string(name) + " must be at least " +
+                     std::to_string(least) + ": " + std::to_string(value));
   }
 }
 
@@ -167,9 +167,10 @@ void Server::parseOptions(const std::vector<std::string>& arguments) {
     if (line.has("logfilesize")) logfileSize_ = line.value("logfilesize");
     logfileNumber_ = readInteger(line, "logfilenumber", logfileNumber_);
     if (line.has("sincedb")) sincedbFile_ = line.value("sincedb");
-    requirePositive("spoolsize", spoolSize_);
-    requirePositive("signaturelength", signatureLength_);
-    requirePositive("logfilenumber", logfileNumber_);
+    requireAtLeast("spoolsize", spoolSize_, 1);
+    // A signature of no bytes is the checksum of nothing; a log kept with no copies (or a
+    // negative count) is emptied at its limit.
+    requireAtLeast("signaturelength", signatureLength_, 0);
     if (line.has("logfilesize")) {
       // An unreadable size is reported and replaced later, as before; a readable one must hold
       // at least one line of log.
@@ -433,6 +434,11 @@ int Server::main(const std::vector<std::string>& arguments, std::ostream& out, s
   auto server = std::make_unique<Server>(out, err);
   try {
     server->parseOptions(arguments);
+    // A port past the TCP range would otherwise wrap round to another port.
+    if (server->port_ < 0 || server->port_ > 65535) {
+      throw std::out_of_range("port " + std::to_string(server->port_) +
+                              " is outside the range 0..65535");
+    }
     if (server->stop_) {
       server->sendStop();
       return 0;

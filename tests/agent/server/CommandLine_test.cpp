@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "agent/server/Server.h"
@@ -11,6 +12,7 @@
 namespace zarvent::agent::server {
 namespace {
 
+using zarvent::testing::AgentOptions;
 using zarvent::testing::AgentProcess;
 using zarvent::testing::TempDir;
 
@@ -71,6 +73,8 @@ TEST(CommandLineTest, ParsingStopsAtTheFirstUnknownArgument) {
       {{"-", "-port", "1"}, "", {"-", "-port", "1"}},
       {{"-port", "-5"}, "-5", {}},
       {{"-port", "-foo"}, "-foo", {}},
+      {{"-port", "-debug"}, "-debug", {}},
+      {{"-port", "-port", "1"}, "-port", {"1"}},
   };
   for (const auto& c : cases) {
     CommandLine line = CommandLine::parse(c.arguments, options);
@@ -81,14 +85,14 @@ TEST(CommandLineTest, ParsingStopsAtTheFirstUnknownArgument) {
 
 TEST(CommandLineTest, ValueOptionWithoutItsValueFails) {
   const std::vector<Option> options = Server::parsingOptions();
-  for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {"-port"}, {"-port", "-debug"}, {"-config", "a", "-logfile"}}) {
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{"-port"}, {"-config", "a", "-logfile"}}) {
     try {
       CommandLine::parse(arguments, options);
       ADD_FAILURE() << arguments.back();
     } catch (const CommandLineError& e) {
-      std::string option = arguments.size() == 2 ? "port" : arguments.back().substr(1);
-      EXPECT_EQ(std::string(e.what()), "Missing argument for option: " + option);
+      EXPECT_EQ(std::string(e.what()),
+                "Missing argument for option: " + arguments.back().substr(1));
     }
   }
 }
@@ -203,18 +207,18 @@ TEST(CommandLineTest, BadCommandLinesOfTheExecutable) {
        "[-port, x]",
        "General options exception: Missing required option: config\n",
        1},
+      {{"-config", "a.json", "-port", "-debug"},
+       "[-config, a.json, -port, -debug]",
+       "Value must be an integer\n",
+       2},
       // Values that read but cannot work.
-      {{"-config", "a.json", "-signaturelength", "0"},
-       "[-config, a.json, -signaturelength, 0]",
-       "Value of signaturelength must be at least 1: 0\n",
+      {{"-config", "a.json", "-signaturelength", "-1"},
+       "[-config, a.json, -signaturelength, -1]",
+       "Value of signaturelength must be at least 0: -1\n",
        2},
       {{"-config", "a.json", "-spoolsize", "-3"},
        "[-config, a.json, -spoolsize, -3]",
        "Value of spoolsize must be at least 1: -3\n",
-       2},
-      {{"-config", "a.json", "-logfilenumber", "0"},
-       "[-config, a.json, -logfilenumber, 0]",
-       "Value of logfilenumber must be at least 1: 0\n",
        2},
       {{"-config", "a.json", "-logfilesize", "1023"},
        "[-config, a.json, -logfilesize, 1023]",
@@ -245,12 +249,60 @@ TEST(CommandLineTest, StartUpFailuresEndWithExitCodeThree) {
       {{"-config", "missing.json", "-port", "1"}, "missing.json"},
       {{"-config", "broken.json", "-port", "1"}, "ParseError"},
       {{"-config", "broken.json", "-logfile", "blocker/p.log", "-port", "1"}, "blocker/p.log"},
+      // The value of -config is the next argument, whatever it looks like.
+      {{"-config", "-port", "9000"}, "-port"},
+      {{"-config", "broken.json", "-port", "70000"}, "port 70000 is outside the range 0..65535"},
+      {{"-config", "broken.json", "-port", "-1"}, "port -1 is outside the range 0..65535"},
+      {{"-stop", "-port", "65536"}, "port 65536 is outside the range 0..65535"},
   };
   for (const auto& c : cases) {
     auto run = AgentProcess::run(c.arguments, dir.path());
     EXPECT_EQ(run.exitCode, 3) << c.errContains;
     EXPECT_NE(run.err.find(c.errContains), std::string::npos) << run.err;
-    EXPECT_EQ(run.out.rfind("[-config, ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("[-", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.find("usage:"), std::string::npos) << run.out;
+  }
+}
+
+// Values at the edge of what the options take, run by the real agent: it starts, does what the
+// value says and ends cleanly through its stop route.
+TEST(CommandLineTest, EdgeValuesTheAgentWorksWith) {
+  const std::string head = "00:01.000001-0,CALL,1,n=1\r\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    bool logWithoutCopies;   // the access log is emptied at its limit, no numbered copy
+    std::string storeHolds;  // a text the position store holds after a pull
+  } cases[] = {
+      {{"-logfilesize", "1KB", "-logfilenumber", "0"}, true, ""},
+      {{"-logfilesize", "1KB", "-logfilenumber", "-3"}, true, ""},
+      // The Adler-32 of no bytes is 1.
+      {{"-signaturelength", "0"}, false, "\"signature\":1,\"signatureLength\":0,"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.arguments[0] + " " + c.arguments.back();
+    AgentOptions options = AgentOptions::withArguments(c.arguments);
+    options.config = R"({"files": [{"section": "common", "paths": ["logs/tj/*.log"]}]})";
+    options.files = {{"logs/tj/24010112.log", head}};
+    AgentProcess agent(options);
+    if (c.logWithoutCopies) {
+      // About 50 bytes a line: 60 lines pass the 1 KiB limit twice.
+      for (int i = 0; i < 60; ++i) ASSERT_TRUE(agent.get("/ping")) << name;
+      const std::filesystem::path log = agent.workDir() / "logs/access/access.log";
+      EXPECT_LT(std::filesystem::file_size(log), 1100u) << name;
+      for (const char* copy : {".1", ".0", ".-1"}) {
+        EXPECT_FALSE(std::filesystem::exists(log.string() + copy)) << name << copy;
+      }
+    }
+    if (!c.storeHolds.empty()) {
+      auto reply = agent.get("/logrecords?section=common");
+      ASSERT_TRUE(reply) << name;
+      EXPECT_NE(reply->body.find("\"n\":\"1\""), std::string::npos) << reply->body;
+      const std::string store = agent.file("sincedb/.common.zarvent-remote-agent");
+      EXPECT_NE(store.find(c.storeHolds), std::string::npos) << store;
+    }
+    ASSERT_TRUE(agent.get("/shutdown"));
+    EXPECT_EQ(agent.waitForExit(), 0) << name;
+    EXPECT_EQ(agent.err(), "") << name;
   }
 }
 
