@@ -9,18 +9,18 @@ constexpr std::chrono::milliseconds kCancelCheck{250};
 
 bool PauseGate::pause(const std::function<bool()>& cancelled) {
   std::unique_lock lock(mutex_);
-  const unsigned long resumes = resumes_;
   while (held_) {
-    opened_.wait_for(lock, kCancelCheck);
-    if (resumes_ != resumes) return false;
-    if (held_ && cancelled) {
-      lock.unlock();
-      bool left = cancelled();
-      lock.lock();
-      if (left) return false;
+    if (!cancelled) {
+      opened_.wait(lock, [this] { return !held_; });
+      break;
     }
+    opened_.wait_for(lock, kCancelCheck);
+    if (!held_) break;
+    lock.unlock();
+    bool left = cancelled();
+    lock.lock();
+    if (left) return false;
   }
-  if (resumes_ != resumes) return false;
   held_ = true;
   return true;
 }
@@ -28,23 +28,25 @@ bool PauseGate::pause(const std::function<bool()>& cancelled) {
 void PauseGate::resume() {
   {
     std::lock_guard lock(mutex_);
-    ++resumes_;
     if (!held_) return;
     held_ = false;
+    ++opens_;
   }
   opened_.notify_all();
 }
 
 void PauseGate::waitForUnpause() {
   std::unique_lock lock(mutex_);
-  opened_.wait(lock, [this] { return !held_; });
+  const unsigned long opens = opens_;
+  opened_.wait(lock, [this, opens] { return !held_ || opens_ != opens; });
 }
 
 bool PauseGate::waitForUnpause(const std::function<bool()>& cancelled) {
   std::unique_lock lock(mutex_);
-  while (held_) {
+  const unsigned long opens = opens_;
+  while (held_ && opens_ == opens) {
     opened_.wait_for(lock, kCancelCheck);
-    if (!held_) break;
+    if (!held_ || opens_ != opens) break;
     lock.unlock();
     bool left = cancelled && cancelled();
     lock.lock();

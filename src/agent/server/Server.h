@@ -96,7 +96,7 @@ class Server : public handler::Agent {
       throw handler::ClientLeft();
   }
   void pauseServer() { pauseGate_.pause(); }
-  // As pauseServer(); false when it gave up: a continue came meanwhile, or `cancelled` said so.
+  // As pauseServer(); false when it gave up because `cancelled` said the caller left.
   bool pauseServer(const std::function<bool()>& cancelled) override {
     return pauseGate_.pause(cancelled);
   }

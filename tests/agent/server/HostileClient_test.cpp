@@ -44,7 +44,8 @@ std::string journal(int from, int to) {
 AgentOptions twoSections() {
   AgentOptions options;
   options.config = kTwoSections;
-  options.files = {{"logs/a/24010112.log", journal(1, 50)}, {"logs/b/24010112.log", journal(101, 102)}};
+  options.files = {{"logs/a/24010112.log", journal(1, 50)},
+                   {"logs/b/24010112.log", journal(101, 102)}};
   return options;
 }
 
@@ -171,9 +172,24 @@ TEST(HostileClientTest, AnOrphanedPauseNeverTakesTheGateAndContinueLeavesTheAgen
   AgentProcess agent(twoSections());
   ASSERT_TRUE(agent.get("/pause"));
   int fd = sendRaw(agent.port(), get("/pause"));
-  std::this_thread::sleep_for(300ms);
+  auto waitFor = [](auto readLog, const std::string& text, size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto seen = [&](const std::string& log) {
+      size_t n = 0;
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+      return n >= count;
+    };
+    while (!seen(readLog())) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  };
+  // The agent has read the request once it logged it.
+  ASSERT_TRUE(waitFor([&] { return agent.accessLog(); }, "GET /pause", 2));
   ::close(fd);  // leaves before it gets the gate
-  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(
+      waitFor([&] { return agent.processLog(); }, "a waiting /pause gave up: its client left", 1));
   auto resumed = agent.get("/continue");
   ASSERT_TRUE(resumed);
   // The agent runs: a pull passes the gate at once, and a new pause takes it at once.
@@ -214,8 +230,8 @@ TEST(HostileClientTest, ClientTextNeverForgesALogLine) {
   // A section name and a path with line feeds and other control characters.
   auto reply = agent.get("/watchmap?section=x%0D%0A2024-01-01%2000:00:00,000%20INFO%20forged%07");
   ASSERT_TRUE(reply);
-  auto refused = agent.client().Post("/config", R"({"config": "{\"filez\": []}"})",
-                                     "application/json");
+  auto refused =
+      agent.client().Post("/config", R"({"config": "{\"filez\": []}"})", "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 500);
   std::string log = agent.accessLogSinceReady();

@@ -142,6 +142,9 @@ TEST(AgentTest, StartsWithBothLogsAndAnswersTheSimpleRoutes) {
   ASSERT_TRUE(root);
   EXPECT_EQ(root->body.rfind("zarvent remote agent usage:\n(get)/ping : return \"OK\"\n", 0), 0u);
   EXPECT_EQ(lines(root->body).size(), 13u);
+  EXPECT_NE(root->body.find("&[draft=<true|false>]&[delay=<N-ms>] : return log records\n"),
+            std::string::npos)
+      << root->body;
 
   auto log = messages(agent.processLog());
   EXPECT_EQ(log, (std::vector<std::string>{"INFO Server - server start",
@@ -279,19 +282,28 @@ TEST(AgentTest, PostWithoutContentLengthHasAnEmptyBody) {
   EXPECT_NE(reply.find("2.7.19"), std::string::npos) << reply;
 }
 
-TEST(AgentTest, PauseHoldsASecondPauseAndContinueEndsBoth) {
+// Starts `path` on its own thread; the caller checks that it is still waiting at the gate.
+std::future<httplib::Result> parkedGet(const AgentProcess& agent, const std::string& path) {
+  return std::async(std::launch::async, [&agent, path] { return agent.get(path); });
+}
+
+TEST(AgentTest, ASecondPauseWaitsAndTakesTheGateAtTheContinue) {
   AgentProcess agent;
   auto first = agent.get("/pause");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->body, "OK");
 
-  auto parked = std::async(std::launch::async, [&] { return agent.get("/pause"); });
+  auto parked = parkedGet(agent, "/pause");
+  auto watchmap = parkedGet(agent, "/watchmap");
+  auto records = parkedGet(agent, "/logrecords");
   EXPECT_EQ(parked.wait_for(400ms), std::future_status::timeout);
+  EXPECT_EQ(watchmap.wait_for(10ms), std::future_status::timeout);
+  EXPECT_EQ(records.wait_for(10ms), std::future_status::timeout);
   // Routes that do not pass the gate answer while paused.
-  for (const char* path : {"/ping", "/version", "/"}) {
+  for (const char* path : {"/ping", "/version", "/", "/config"}) {
     auto reply = agent.get(path);
     ASSERT_TRUE(reply) << path;
-    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->status, 200) << path;
   }
   auto resumed = agent.client().Post("/continue");
   ASSERT_TRUE(resumed);
@@ -299,20 +311,21 @@ TEST(AgentTest, PauseHoldsASecondPauseAndContinueEndsBoth) {
   ASSERT_EQ(parked.wait_for(5s), std::future_status::ready);
   auto second = parked.get();
   ASSERT_TRUE(second);
-  // The waiting pause gave up: a continue always leaves the agent running.
-  EXPECT_EQ(second->status, 409) << second->body;
-  EXPECT_NE(second->body.find("\"status\":409"), std::string::npos) << second->body;
-  auto next = agent.get("/pause");
-  ASSERT_TRUE(next);
-  EXPECT_EQ(next->body, "OK");  // the gate was open
-
-  auto stillParked = std::async(std::launch::async, [&] { return agent.get("/pause"); });
-  EXPECT_EQ(stillParked.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(second->status, 200);
+  EXPECT_EQ(second->body, "OK");
+  // The data requests that waited go on, though the second pause closed the gate again.
+  for (auto* waiting : {&watchmap, &records}) {
+    ASSERT_EQ(waiting->wait_for(5s), std::future_status::ready);
+    auto reply = waiting->get();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+  }
+  // Paused again: a new data request waits for the next continue.
+  auto later = parkedGet(agent, "/watchmap");
+  EXPECT_EQ(later.wait_for(400ms), std::future_status::timeout);
   ASSERT_TRUE(agent.get("/continue"));
-  ASSERT_EQ(stillParked.wait_for(5s), std::future_status::ready);
-  auto ping = agent.get("/logrecords");
-  ASSERT_TRUE(ping);
-  EXPECT_EQ(ping->status, 200);  // not parked at the gate
+  ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(later.get()->status, 200);
 }
 
 TEST(AgentTest, ContinueOnAnOpenGateChangesNothing) {
@@ -325,8 +338,11 @@ TEST(AgentTest, ContinueOnAnOpenGateChangesNothing) {
   // The gate is closed now: one more pause must wait.
   auto parked = std::async(std::launch::async, [&] { return agent.get("/pause"); });
   EXPECT_EQ(parked.wait_for(400ms), std::future_status::timeout);
+  auto watchmap = parkedGet(agent, "/watchmap");
+  EXPECT_EQ(watchmap.wait_for(10ms), std::future_status::timeout);
   ASSERT_TRUE(agent.get("/continue"));
   ASSERT_EQ(parked.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(watchmap.wait_for(5s), std::future_status::ready);
   ASSERT_TRUE(agent.get("/continue"));
 }
 

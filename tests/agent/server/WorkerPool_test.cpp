@@ -92,9 +92,15 @@ TEST(PauseGateTest, OnePermitAtMost) {
   EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
   EXPECT_EQ(secondPause.wait_for(10ms), std::future_status::timeout);
   gate.resume();
+  // The waiting pause takes the permit, and the waiting data route goes on all the same.
   EXPECT_EQ(secondPause.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(waiter.wait_for(5s), std::future_status::ready);
-  EXPECT_FALSE(gate.isPaused());  // the waiting pause gave up: a resume leaves the gate open
+  EXPECT_TRUE(gate.isPaused());
+  auto later = std::async(std::launch::async, [&] { gate.waitForUnpause(); });
+  EXPECT_EQ(later.wait_for(100ms), std::future_status::timeout);
+  gate.resume();
+  EXPECT_EQ(later.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(gate.isPaused());
   EXPECT_TRUE(gate.pause());
   EXPECT_TRUE(gate.isPaused());
 }
@@ -103,7 +109,8 @@ TEST(PauseGateTest, AWaitingPauseWhoseCallerLeftNeverTakesThePermit) {
   PauseGate gate;
   gate.pause();
   std::atomic<bool> left{false};
-  auto orphan = std::async(std::launch::async, [&] { return gate.pause([&] { return left.load(); }); });
+  auto orphan =
+      std::async(std::launch::async, [&] { return gate.pause([&] { return left.load(); }); });
   EXPECT_EQ(orphan.wait_for(100ms), std::future_status::timeout);
   left = true;
   ASSERT_EQ(orphan.wait_for(5s), std::future_status::ready);

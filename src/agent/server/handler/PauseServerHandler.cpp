@@ -8,11 +8,13 @@ HttpReply PauseServerHandler::get(const RouteResource& route, const RequestPtr& 
   DefaultResponder::get(route, request);
   Agent& server = route.initServer();
   try {
-    // A client that left, or a /continue that came first, ends the wait for the gate: the agent
-    // is never left paused by a pause nobody waits for any more.
+    // A client that left ends the wait for the gate: the agent is never left paused by a pause
+    // nobody waits for any more.
     if (!server.pauseServer([&request] { return request->clientLeft(); })) {
+      server.logger("com.zarvent.agent.server.handler.PauseServerHandler")
+          .info("a waiting /pause gave up: its client left");
       setStatus(409);
-      setMessage("the pause was not taken: /continue came first or the client left");
+      setMessage("the pause was not taken: the client left");
       return statusJson();
     }
   } catch (const std::exception&) {

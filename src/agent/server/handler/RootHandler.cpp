@@ -12,7 +12,7 @@ const char* const RootHandler::kUsage =
     "(get)/watchmap : show current watched log files\n"
     "(get)/logrecords?[section=<section>]&[max=<max-num-records>]&[filter=<json-filter>]&[ack]&"
     "[global-lock=<true|false>]&[max-token-length=<max-symbols>]&[exclude-data=<field1,field2,"
-    "...,fieldN>]&[draft=<true|false>]&[delay=<0..60000-ms>] : return log records\n"
+    "...,fieldN>]&[draft=<true|false>]&[delay=<N-ms>] : return log records\n"
     "(get)/ack : signal to confirm access last read log records\n"
     "(get)/sessionsinfo : show cluster's sessions info\n"
     "(get)/tjlogconfig : show tech-journal config content\n"
