@@ -1,14 +1,16 @@
 #include "agent/server/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,7 +24,58 @@ namespace fs = std::filesystem;
 namespace {
 
 IOException systemError(const std::string& what, int err) {
-  return IOException(what + ": " + std::strerror(err));
+  return IOException(what + ": " + std::strerror(err), err);
+}
+
+bool isRefusal(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr size_t kTempRandom = 6;  // the XXXXXX that mkostemp fills
+
+// Removes the temporary files of `name` in `dir` that no writer holds: every writer keeps a lock
+// on its temporary file until it is renamed or removed, so an unlocked one was left by a process
+// that died. Only names of exactly the writer's pattern are looked at.
+void removeStaleTemporaries(const fs::path& dir, const std::string& name) {
+  const std::string prefix = "." + name + std::string(kTempMark);
+  DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (listing == nullptr) return;
+  const int dirFd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view entryName = entry->d_name;
+    if (entryName.size() != prefix.size() + kTempRandom || !entryName.starts_with(prefix)) continue;
+    const std::string_view random = entryName.substr(prefix.size());
+    if (!std::all_of(random.begin(), random.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      continue;
+    int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlinkat(dirFd, entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(listing);
+}
+
+// A new temporary file for `file`, locked for as long as it is open.
+int createTemporary(const fs::path& file, std::string& temp) {
+  for (;;) {
+    temp = (file.parent_path() / ("." + file.filename().native() + std::string(kTempMark) +
+                                  std::string(kTempRandom, 'X')))
+               .native();
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600, never an existing file
+    if (fd < 0) {
+      const int err = errno;
+      const std::string why =
+          "Cannot create a temporary file beside " + file.native() + ": " + std::strerror(err);
+      if (isRefusal(err)) throw AtomicFile::ReplaceRefused(why, err);
+      throw IOException(why, err);
+    }
+    struct stat st {};
+    // A writer cleaning up may have taken it for stale before the lock was on it.
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    ::close(fd);
+  }
 }
 
 void writeAll(int fd, std::string_view bytes, const std::string& name) {
@@ -95,8 +148,12 @@ void applyAttributes(int fd, const Target& target, const std::string& temp) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw systemError(temp, errno);
     if ((st.st_uid != target.owner || st.st_gid != target.group) &&
-        ::fchown(fd, target.owner, target.group) != 0)
-      throw systemError(temp, errno);
+        ::fchown(fd, target.owner, target.group) != 0) {
+      const int err = errno;
+      throw AtomicFile::ReplaceRefused("Cannot give the temporary file " + temp +
+                                           " the owner of the file: " + std::strerror(err),
+                                       err);
+    }
   }
   if (::fchmod(fd, target.mode) != 0) throw systemError(temp, errno);
 }
@@ -112,16 +169,14 @@ void replaceWith(const fs::path& file, const Bytes& bytes, AtomicFile::Attribute
   const Target target = targetOf(name, attributes);
 
   const fs::path dir = file.parent_path();
-  std::string temp = (dir / ("." + file.filename().native() + ".tmp-XXXXXX")).native();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600, never an existing file
-  if (fd < 0) throw systemError(name, errno);
+  removeStaleTemporaries(dir, file.filename().native());
+  std::string temp;
+  int fd = createTemporary(file, temp);
   try {
     applyAttributes(fd, target, temp);
     writeAll(fd, bytes, temp);
     if (::fsync(fd) != 0) throw systemError(temp, errno);
-    int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) throw systemError(temp, errno);
+    // The lock stays on until the name is gone, so no cleaner takes the file for stale.
     if (replace) {
       try {
         replace(temp, file);
@@ -129,13 +184,16 @@ void replaceWith(const fs::path& file, const Bytes& bytes, AtomicFile::Attribute
         throw IOException("Cannot replace " + name + ": " + e.what());
       }
     } else if (::rename(temp.c_str(), name.c_str()) != 0) {
-      throw IOException("Cannot replace " + name + ": " + std::strerror(errno));
+      const int err = errno;
+      throw IOException("Cannot replace " + name + ": " + std::strerror(err), err);
     }
   } catch (...) {
-    if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
+    ::close(fd);
     throw;
   }
+  // The bytes are on disk already (fsync), so a late close failure loses nothing.
+  ::close(fd);
   // Makes the rename itself durable; the new file is in place even when this fails.
   int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {

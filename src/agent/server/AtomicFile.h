@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/server/IOException.h"
+
 namespace zarvent::agent::server {
 
 class AtomicFile {
@@ -27,9 +29,17 @@ class AtomicFile {
     KEEP,
   };
 
+  // The system refused what a replace needs beside the file: creating the temporary file in
+  // its directory, or giving the temporary file the owner of the file. Nothing was changed.
+  class ReplaceRefused : public IOException {
+   public:
+    using IOException::IOException;
+  };
+
   // Writes `bytes` as the new content of `file`. The temporary file is ".<name>.tmp-XXXXXX" in
   // the same directory and is removed on every failure, so a failure leaves the old file whole
-  // and nothing beside it. Throws IOException with the reason.
+  // and nothing beside it. Temporary files of that pattern that no writer holds any more (left
+  // by a process that was killed) are removed first. Throws IOException with the reason.
   static void write(const std::filesystem::path& file, std::string_view bytes,
                     Attributes attributes, const Replace& replace = nullptr);
   // The same with the content given as pieces, written in order without joining them first.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,6 +149,31 @@ TEST(AtomicFileTest, NamesThatNameNoWritableFileFail) {
                IOException);
   EXPECT_THROW(AtomicFile::write(dir.path() / "", "<a/>", Attributes::KEEP), IOException);
   EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// Temporary files left by a killed writer go with the next write of the same file; a temporary
+// file a live writer holds, and every other name, stay.
+TEST(AtomicFileTest, StaleTemporaryFilesOfTheFileAreRemovedBeforeAWrite) {
+  TempDir dir;
+  fs::path file = dir.write("store", "[]");
+  for (const char* name :
+       {".store.tmp-Ab3xYz", ".store.tmp-000000", ".store.tmp-held00", ".store.tmp-short",
+        ".store.tmp-toolong", ".other.tmp-Ab3xYz", "store.tmp-Ab3xYz", ".store.tmp-Ab-xYz"}) {
+    dir.write(name, "x");
+  }
+  fs::create_directory(dir / ".store.tmp-dir000");
+  int held = ::open((dir / ".store.tmp-held00").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  AtomicFile::write(file, "[1]", Attributes::OWNER_ONLY);
+  ::close(held);
+
+  EXPECT_EQ(readFile(file), "[1]");
+  EXPECT_EQ(entries(dir.path()),
+            (std::vector<std::string>{".other.tmp-Ab3xYz", ".store.tmp-Ab-xYz", ".store.tmp-dir000",
+                                      ".store.tmp-held00", ".store.tmp-short", ".store.tmp-toolong",
+                                      "store", "store.tmp-Ab3xYz"}));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <regex>
 #include <thread>
 
+#include "json/Value.h"
+#include "json/Writer.h"
 #include "support/AgentProcess.h"
 #include "support/TempDir.h"
 
@@ -344,6 +346,49 @@ TEST(AgentTest, ContinueOnAnOpenGateChangesNothing) {
   ASSERT_EQ(parked.wait_for(5s), std::future_status::ready);
   ASSERT_EQ(watchmap.wait_for(5s), std::future_status::ready);
   ASSERT_TRUE(agent.get("/continue"));
+}
+
+// A writer killed between creating its temporary file and renaming it leaves the file behind;
+// the next write of the same file removes it, and nothing of another name.
+TEST(AgentTest, StaleTemporaryFilesGoWithTheFirstWriteOfTheirFile) {
+  const std::string config = R"({"files": [{"section": "common", "paths": ["logs/tj/*.log"]}]})";
+  AgentOptions options;
+  options.config = config;
+  options.files = {
+      {"logs/tj/24010112.log", "00:01.000001-0,CALL,1,n=1\r\n"},
+      {"tj/logcfg.xml", "<config/>"},
+      {"sincedb/..common.zarvent-remote-agent.tmp-aB3dE6", "[]"},
+      {".agent.json.tmp-Xy12Zw", "{\"secret\": \"password\"}"},
+      {"tj/.logcfg.xml.tmp-000aaa", "<config/>"},
+      {"tj/.logcfg.xml.bak", "<kept/>"},
+      {"sincedb/.other.zarvent-remote-agent.tmp-aB3dE6", "[]"},
+  };
+  AgentProcess agent(options);
+  auto pulled = agent.get("/logrecords?section=common");
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(pulled->status, 200);
+  auto configured = agent.client().Post(
+      "/config", json::toCompact(json::Value(json::Object{{"config", json::Value(config)}})),
+      "application/json");
+  ASSERT_TRUE(configured);
+  EXPECT_EQ(configured->body, "OK");
+  auto tj = agent.client().Post(
+      "/tjlogconfig",
+      json::toCompact(json::Value(json::Object{{"filename", json::Value("tj/logcfg.xml")},
+                                               {"filedata", json::Value("<config></config>")}})),
+      "application/json");
+  ASSERT_TRUE(tj);
+  EXPECT_EQ(tj->body, "OK");
+
+  const auto workDir = agent.workDir();
+  for (const char* gone : {"sincedb/..common.zarvent-remote-agent.tmp-aB3dE6",
+                           ".agent.json.tmp-Xy12Zw", "tj/.logcfg.xml.tmp-000aaa"}) {
+    EXPECT_FALSE(std::filesystem::exists(workDir / gone)) << gone;
+  }
+  for (const char* kept : {"tj/.logcfg.xml.bak", "sincedb/.other.zarvent-remote-agent.tmp-aB3dE6",
+                           "sincedb/.common.zarvent-remote-agent", "agent.json"}) {
+    EXPECT_TRUE(std::filesystem::exists(workDir / kept)) << kept;
+  }
 }
 
 TEST(AgentTest, StopRouteAnswersFirstThenEndsTheProcessWithExitCodeZero) {

@@ -145,12 +145,47 @@ HttpReply readFile(const std::string& name) {
     return readFailed(e.what());
   }
   // What is served is what was checked: the same descriptor, from its start.
-  if (::lseek(fd, 0, SEEK_SET) != 0)
-    return readFailed(std::strerror(errno));
+  if (::lseek(fd, 0, SEEK_SET) != 0) return readFailed(std::strerror(errno));
   return HttpReply::streamed(200, "text/plain", std::move(body));
 }
 
-HttpReply writeFile(const std::string& name, const std::string& data) {
+void writeAll(int fd, std::string_view bytes, const std::string& name) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw IOException(name + ": " + std::strerror(errno), errno);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Truncates and rewrites the file through one descriptor, the one whose file was checked to be
+// a regular file (no link followed, no wait on a FIFO).
+void writeInPlace(const std::string& name, std::string_view bytes) {
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) throw IOException(name + ": " + std::strerror(errno), errno);
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw IOException(name + ": " + std::strerror(errno), errno);
+  if (!S_ISREG(st.st_mode)) throw IOException(name + ": not a regular file");
+  if (::ftruncate(fd, 0) != 0) throw IOException(name + ": " + std::strerror(errno), errno);
+  writeAll(fd, bytes, name);
+  if (::fsync(fd) != 0) throw IOException(name + ": " + std::strerror(errno), errno);
+  closer.fd = -1;
+  if (::close(fd) != 0) throw IOException(name + ": " + std::strerror(errno), errno);
+}
+
+// Waiting does not give the agent a permission it lacks.
+bool isFinal(const IOException& failure) {
+  return failure.error() == EACCES || failure.error() == EPERM;
+}
+
+HttpReply writeFile(const std::string& name, const std::string& data,
+                    const logging::Logger& logger) {
   try {
     TJLogConfigHandler::readXml(data);
   } catch (const XmlParseException&) {
@@ -160,10 +195,19 @@ HttpReply writeFile(const std::string& name, const std::string& data) {
   }
   for (int attempt = 1;; ++attempt) {
     try {
-      AtomicFile::write(name, data, AtomicFile::Attributes::KEEP);
+      try {
+        AtomicFile::write(name, data, AtomicFile::Attributes::KEEP);
+      } catch (const AtomicFile::ReplaceRefused& refused) {
+        writeInPlace(name, data);
+        logger.warn(name + " was written in place, not replaced: " + refused.what());
+      }
       return HttpReply::text(200, "text/plain", "OK");
-    } catch (const IOException&) {
-      if (attempt == kWriteAttempts) return refuse(kWriteFailed);
+    } catch (const IOException& e) {
+      if (attempt == kWriteAttempts || isFinal(e)) {
+        logger.error("Cannot write " + name + " (attempt " + std::to_string(attempt) +
+                     "): " + e.what());
+        return refuse(kWriteFailed);
+      }
     }
     std::this_thread::sleep_for(kWritePause);
   }
@@ -200,14 +244,17 @@ void TJLogConfigHandler::readXml(int fd) {
 
 HttpReply TJLogConfigHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
-  route.initServer().waitForUnpause(*request);
+  Server& server = route.initServer();
+  server.waitForUnpause(*request);
   std::shared_ptr<RequestParameters> params = parameters();
   try {
     std::optional<std::string> name = textParameter(*params, "filename");
     if (!name) return refuse(kNoName);
     if (!namesLogCfg(*name)) return refuse(kWrongName);
     std::optional<std::string> data = textParameter(*params, "filedata");
-    if (data && !data->empty()) return writeFile(*name, *data);
+    if (data && !data->empty())
+      return writeFile(*name, *data,
+                       server.logger("com.zarvent.agent.server.handler.TJLogConfigHandler"));
     return readFile(*name);
   } catch (const std::exception& e) {
     return refuse(e.what());

@@ -1,8 +1,11 @@
 // Route "/tjlogconfig": reads or replaces the technological-journal settings file "logcfg.xml"
 // that "filename" names. A read streams the file, once it has been checked as well-formed XML,
 // from the same descriptor it checked; a write ("filedata") checks the text as XML and replaces
-// the file atomically, keeping its mode, owner and group, never through a symbolic link, with up
-// to 5 attempts a second apart. Refusals are 400 with a plain-text message.
+// the file atomically, keeping its mode, owner and group, never through a symbolic link. Where
+// the system refuses the replace (no new file allowed beside it, or its owner cannot be kept) the
+// file is rewritten in place through the descriptor checked, with a warning in the process log.
+// Up to 5 attempts a second apart; a refused permission ends them at once. Refusals are 400 with
+// a plain-text message.
 #pragma once
 
 #include <stdexcept>

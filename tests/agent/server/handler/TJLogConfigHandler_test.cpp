@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -381,6 +382,72 @@ TEST(TJLogConfigRouteTest, DoctypeEntitiesAreStoredAsSentAndNeverExpandedOrFetch
 namespace zarvent::agent::server::handler {
 namespace {
 
+// Process-log lines at `level` that hold `text`.
+size_t logLines(const AgentProcess& agent, const std::string& level, const std::string& text) {
+  size_t count = 0;
+  std::istringstream log(agent.processLog());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find(" " + level + " ") != std::string::npos && line.find(text) != std::string::npos)
+      ++count;
+  }
+  return count;
+}
+
+// Run as the agent's own user beside the 1C server's files: where the system lets the agent
+// write the file but not replace it (no new file in the directory, or the owner cannot be kept),
+// the file is rewritten in place and a warning says why; otherwise it is replaced as a new file.
+TEST(TJLogConfigRouteTest, AnUnprivilegedAgentRewritesInPlaceWhatItMayNotReplace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another owner";
+  AgentOptions options = withLogCfg();
+  options.unprivileged = true;
+  for (const char* dir : {"locked", "open", "own"}) {
+    options.files[std::string(dir) + "/logcfg.xml"] = kOriginal;
+  }
+  options.files["own/.logcfg.xml.tmp-Q1w2E3"] = "<stale/>";  // left by a killed writer
+  AgentProcess agent(options);
+  const fs::path work = agent.workDir();
+  for (const char* dir : {"locked", "open"}) {
+    ASSERT_EQ(::chown((work / dir).c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown((work / dir / "logcfg.xml").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod((work / dir / "logcfg.xml").c_str(), 0666), 0);
+  }
+  ASSERT_EQ(::chmod((work / "locked").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((work / "open").c_str(), 0777), 0);
+
+  struct Case {
+    std::string dir;
+    bool inPlace;
+    std::string reason;  // in the warning
+  } cases[] = {
+      {"locked", true,
+       "Cannot create a temporary file beside locked/logcfg.xml: Permission denied"},
+      {"open", true, "the owner of the file: Operation not permitted"},
+      {"own", false, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.dir + "/logcfg.xml";
+    const fs::path file = work / name;
+    const struct stat before = statOf(file);
+    auto reply = post(agent, params({{"filename", name}, {"filedata", kNewData}}));
+    ASSERT_TRUE(reply) << name;
+    EXPECT_EQ(reply->status, 200) << name << reply->body;
+    EXPECT_EQ(reply->body, "OK") << name;
+    EXPECT_EQ(readFile(file), kNewData) << name;  // the old, longer content is gone
+    const struct stat after = statOf(file);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace) << name;
+    EXPECT_EQ(after.st_uid, before.st_uid) << name;
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << name;
+    EXPECT_EQ(entries(file.parent_path()), std::vector<std::string>{"logcfg.xml"}) << name;
+    EXPECT_EQ(logLines(agent, "WARN", name + " was written in place, not replaced: "),
+              c.inPlace ? 1u : 0u)
+        << agent.processLog();
+    if (c.inPlace) {
+      EXPECT_NE(agent.processLog().find(c.reason), std::string::npos) << agent.processLog();
+    }
+  }
+  EXPECT_EQ(statOf(work / "own/logcfg.xml").st_uid, agent.agentUid());
+}
+
 // Run as an unprivileged user: a file it may not read is not found, and a file whose owner it
 // cannot keep is not replaced (the write fails rather than giving the file to the agent's user).
 TEST(TJLogConfigRouteTest, FilesTheAgentMayNotReadOrWhoseOwnerItCannotKeepAreLeftAlone) {
@@ -403,6 +470,10 @@ TEST(TJLogConfigRouteTest, FilesTheAgentMayNotReadOrWhoseOwnerItCannotKeepAreLef
   EXPECT_EQ(readable->body, kOriginal);
   expectRefusal(post(agent, params({{"filename", "tj/logcfg.xml"}, {"filedata", kNewData}})),
                 kWriteFailed, "foreign owner");
+  // A permission the agent lacks ends the attempts at once, with the path and the reason logged.
+  EXPECT_EQ(logLines(agent, "ERROR", "Cannot write tj/logcfg.xml (attempt 1): "), 1u)
+      << agent.processLog();
+  EXPECT_NE(agent.processLog().find("Permission denied"), std::string::npos);
   EXPECT_EQ(readFile(shared), kOriginal);
   const struct stat after = statOf(shared);
   EXPECT_EQ(after.st_ino, before.st_ino);
