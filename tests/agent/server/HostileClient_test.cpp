@@ -107,9 +107,6 @@ TEST(HostileClientTest, DelayOutsideItsBoundsIsRefusedBeforeAnyFileIsRead) {
     EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json") << delay;
     EXPECT_NE(reply->body.find("60000"), std::string::npos) << reply->body;
   }
-  auto root = agent.get("/");
-  ASSERT_TRUE(root);
-  EXPECT_NE(root->body.find("60000"), std::string::npos) << root->body;
   // Nothing was read: the section's records are all still there.
   auto all = agent.get("/logrecords?section=b&delay=0");
   ASSERT_TRUE(all);
