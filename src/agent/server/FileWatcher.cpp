@@ -79,13 +79,26 @@ void FileWatcher::setSincedb(const std::string& path) {
   } catch (const std::exception& e) {
     // The store is kept for a look, since the first save would overwrite it.
     logger_.error("Could not load saved states : " + message(e));
+    // The states complete before the damage keep their positions; only the rest is read again.
+    std::string salvageFailure;
+    try {
+      std::vector<FileStatePtr> complete = registrar_.readStatesBeforeDamage(path, &skipped);
+      if (!complete.empty()) savedStates_ = std::move(complete);
+    } catch (const std::exception& d) {
+      salvageFailure = message(d);
+    }
     try {
       const std::string kept = Registrar::keepDamagedStore(path);
       logger_.error("The position store " + path + " was renamed to " + kept +
-                    "; its files are read as new files");
+                    "; its files without a complete saved state are read as new files");
     } catch (const std::exception& k) {
       logger_.error("Could not keep the damaged position store " + path + " : " + message(k));
     }
+    if (!salvageFailure.empty())
+      logger_.error("Could not read the damaged position store " + path + " : " + salvageFailure);
+    else if (savedStates_)
+      logger_.warn("Kept the " + std::to_string(savedStates_->size()) +
+                   " saved states complete before the damage in " + path);
   }
   for (const auto& entry : skipped)
     logger_.warn("Skipped a saved state of " + path + " : " + entry);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -82,6 +83,45 @@ std::vector<FileStatePtr> Registrar::readStateFromJson(const fs::path& file,
     ++index;
   }
   return states;
+}
+
+std::vector<FileStatePtr> Registrar::readStatesBeforeDamage(
+    const fs::path& file, std::vector<std::string>* skipped) const {
+  const std::string text = json::decodeToUtf8(readWhole(file));
+  size_t damage = 0;
+  try {
+    json::parse(text, json::ReadMode::STRICT);
+    return {};  // valid JSON of another shape: nothing in it is a damaged array
+  } catch (const json::ParseError& e) {
+    damage = std::min(e.offset() + 1, text.size());
+  }
+  // The last complete state ends at a closing brace before the damage; a brace inside a text
+  // of the cut state gives a prefix that does not parse, so the search goes on from there.
+  constexpr int kTries = 256;
+  int tries = 0;
+  for (size_t end = damage; end > 0 && tries < kTries; --end) {
+    if (text[end - 1] != '}') continue;
+    ++tries;
+    json::Value root;
+    try {
+      root = json::parse(text.substr(0, end) + "]", json::ReadMode::STRICT);
+    } catch (const json::ParseError&) {
+      continue;
+    }
+    if (!root.isArray()) return {};
+    std::vector<FileStatePtr> states;
+    size_t index = 0;
+    for (const json::Value& element : root.asArray()) {
+      try {
+        states.push_back(FileState::fromJson(element));
+      } catch (const std::exception& e) {
+        if (skipped) skipped->push_back("element " + std::to_string(index) + ": " + e.what());
+      }
+      ++index;
+    }
+    return states;
+  }
+  return {};
 }
 
 std::string Registrar::keepDamagedStore(const fs::path& file) {

@@ -33,6 +33,12 @@ class Registrar {
   std::vector<FileStatePtr> readStateFromJson(const std::filesystem::path& file,
                                               std::vector<std::string>* skipped = nullptr) const;
 
+  // The states of a store file that is not valid JSON as far as it goes: the complete states of
+  // its array before the damage (an empty list when none is complete or the file holds no
+  // array there). States that are malformed themselves are left out as with `skipped` above.
+  std::vector<FileStatePtr> readStatesBeforeDamage(const std::filesystem::path& file,
+                                                   std::vector<std::string>* skipped) const;
+
   // Renames a store file that cannot be read to "<name>.corrupt-<yyyyMMddHHmmss>" (local time;
   // "-1", "-2" ... added when taken) and returns the new path. Throws IOException.
   static std::string keepDamagedStore(const std::filesystem::path& file);

@@ -59,6 +59,7 @@ Server::Server(std::ostream& out, std::ostream& err)
 }
 
 Server::~Server() {
+  if (previousClientSink_) v8::core::setLogSink(std::move(*previousClientSink_));
   if (httpd_) httpd_->stop();
   httpd_.reset();
   executor_.reset();
@@ -290,6 +291,27 @@ void Server::setupLogging() {
     }
   }
 
+  // The 1C client reports its failures on standard error; they reach the process log too.
+  if (!previousClientSink_) {
+    logging::Logger client = logger("com.zarvent.v8.core.Log");
+    previousClientSink_ = v8::core::setLogSink([client](std::string_view line) {
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      for (auto [name, level] : {std::pair{std::string_view(" SEVERE "), Level::ERROR},
+                                 std::pair{std::string_view(" WARNING "), Level::WARN}}) {
+        const size_t at = line.find(name);
+        if (at == std::string_view::npos) continue;
+        std::string_view message = line.substr(at + name.size());
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+          message.remove_suffix(1);
+        if (level == Level::ERROR)
+          client.error(message);
+        else
+          client.warn(message);
+        return;
+      }
+    });
+  }
+
   const std::string_view access = handler::DefaultResponder::kAccessLoggerName;
   const std::string accessFile(kAccessLogFile);
   if (!logging::findRollingFileAppender(accessFile, logs_.appenders(access))) {
@@ -449,9 +471,12 @@ int Server::main(const std::vector<std::string>& arguments, std::ostream& out, s
   } catch (const ProcessExit& e) {
     return e.code();
   } catch (const std::exception& e) {
+    // Reaches the process log as well once it is set up.
+    server->logger_.error(describeFailure(e));
     err << describeFailure(e) << std::endl;
     return 3;
   } catch (...) {
+    server->logger_.error("unknown failure during start-up");
     err << "unknown failure during start-up" << std::endl;
     return 3;
   }

@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "agent/server/handler/Http.h"
 #include "agent/server/logging/LogManager.h"
 #include "agent/server/logging/Logger.h"
+#include "v8/core/Log.h"
 
 namespace zarvent::agent::server {
 
@@ -192,6 +194,8 @@ class Server : public handler::Agent {
   std::unique_ptr<WorkerPool> executor_;
   std::unique_ptr<HttpServer> httpd_;
   std::function<void(int)> processExit_;
+  // Where the 1C client's log lines went before this Server copied them into its process log.
+  std::optional<v8::core::LogSink> previousClientSink_;
   std::mutex stopMutex_;
   std::condition_variable stopEnded_;
   bool stopStarted_ = false;

@@ -685,8 +685,11 @@ TEST(FileWatcher, ADamagedStoreIsKeptAndABadEntryCostsOnlyItself) {
   }
   const std::string good = contentOf(t / ".sincedb");
 
-  // Half of the store, as a crash of an editor or a full disk may leave it.
-  t.write(".sincedb", good.substr(0, good.size() / 2));
+  // The store cut inside its second entry, as a crash of an editor or a full disk may leave it:
+  // the first entry, complete before the cut, keeps its position.
+  const std::string cut = good.substr(0, good.find("},{") + 12);
+  const bool aFirst = good.find("a.log") < good.find("b.log");
+  t.write(".sincedb", cut);
   node->lines.clear();
   auto w = start();
   std::vector<std::string> kept;
@@ -694,8 +697,22 @@ TEST(FileWatcher, ADamagedStoreIsKeptAndABadEntryCostsOnlyItself) {
     if (e.path().filename().string().rfind(".sincedb.corrupt-", 0) == 0)
       kept.push_back(e.path().string());
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(contentOf(kept[0]), good.substr(0, good.size() / 2));
+  EXPECT_EQ(contentOf(kept[0]), cut);
   EXPECT_EQ(kept[0].size(), (t / ".sincedb.corrupt-").size() + 14);
+  ASSERT_EQ(w->getStates().size(), 2u);
+  for (auto& s : w->getStates()) {
+    const std::string name = s->getFileName().value_or("");
+    const bool complete = (name == "a.log") == aFirst;
+    EXPECT_EQ(s->getPointer(), complete ? L("one") : 0) << name;
+  }
+  EXPECT_NE(std::find(node->lines.begin(), node->lines.end(),
+                      "Kept the 1 saved states complete before the damage in " + t / ".sincedb"),
+            node->lines.end());
+  w.reset();
+
+  // Cut before any entry is complete: every file is read as new.
+  t.write(".sincedb", good.substr(0, good.find("},{") - 5));
+  w = start();
   for (auto& s : w->getStates()) EXPECT_EQ(s->getPointer(), 0) << "read as new files";
   w.reset();
 

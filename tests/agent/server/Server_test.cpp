@@ -289,6 +289,20 @@ std::future<httplib::Result> parkedGet(const AgentProcess& agent, const std::str
   return std::async(std::launch::async, [&agent, path] { return agent.get(path); });
 }
 
+// Waits until the access log holds `count` lines with `text`: a route logs its request before
+// it waits at the gate, so the request is then parked there.
+bool accessLogged(const AgentProcess& agent, const std::string& text, size_t count = 1) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    size_t n = 0;
+    for (const auto& line : lines(agent.accessLogSinceReady()))
+      if (line.find(text) != std::string::npos) ++n;
+    if (n >= count) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 TEST(AgentTest, ASecondPauseWaitsAndTakesTheGateAtTheContinue) {
   AgentProcess agent;
   auto first = agent.get("/pause");
@@ -298,7 +312,10 @@ TEST(AgentTest, ASecondPauseWaitsAndTakesTheGateAtTheContinue) {
   auto parked = parkedGet(agent, "/pause");
   auto watchmap = parkedGet(agent, "/watchmap");
   auto records = parkedGet(agent, "/logrecords");
-  EXPECT_EQ(parked.wait_for(400ms), std::future_status::timeout);
+  ASSERT_TRUE(accessLogged(agent, "GET /pause", 2));
+  ASSERT_TRUE(accessLogged(agent, "GET /watchmap"));
+  ASSERT_TRUE(accessLogged(agent, "GET /logrecords"));
+  EXPECT_EQ(parked.wait_for(100ms), std::future_status::timeout);
   EXPECT_EQ(watchmap.wait_for(10ms), std::future_status::timeout);
   EXPECT_EQ(records.wait_for(10ms), std::future_status::timeout);
   // Routes that do not pass the gate answer while paused.
@@ -324,7 +341,8 @@ TEST(AgentTest, ASecondPauseWaitsAndTakesTheGateAtTheContinue) {
   }
   // Paused again: a new data request waits for the next continue.
   auto later = parkedGet(agent, "/watchmap");
-  EXPECT_EQ(later.wait_for(400ms), std::future_status::timeout);
+  ASSERT_TRUE(accessLogged(agent, "GET /watchmap", 2));
+  EXPECT_EQ(later.wait_for(100ms), std::future_status::timeout);
   ASSERT_TRUE(agent.get("/continue"));
   ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(later.get()->status, 200);
@@ -341,6 +359,8 @@ TEST(AgentTest, ContinueOnAnOpenGateChangesNothing) {
   auto parked = std::async(std::launch::async, [&] { return agent.get("/pause"); });
   EXPECT_EQ(parked.wait_for(400ms), std::future_status::timeout);
   auto watchmap = parkedGet(agent, "/watchmap");
+  ASSERT_TRUE(accessLogged(agent, "GET /pause", 2));
+  ASSERT_TRUE(accessLogged(agent, "GET /watchmap"));
   EXPECT_EQ(watchmap.wait_for(10ms), std::future_status::timeout);
   ASSERT_TRUE(agent.get("/continue"));
   ASSERT_EQ(parked.wait_for(5s), std::future_status::ready);
@@ -443,7 +463,11 @@ TEST(AgentTest, PortInUseEndsStartUpWithExitCodeThree) {
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_NE(run.err.find(std::to_string(first.port())), std::string::npos) << run.err;
   auto log = messages(zarvent::testing::readFile(dir / "logs/process/process.log"));
-  EXPECT_EQ(log, std::vector<std::string>{"INFO Server - server start"});
+  // The failure on standard error reaches the process log too.
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "INFO Server - server start");
+  EXPECT_EQ(log[1].rfind("ERROR Server - ", 0), 0u) << log[1];
+  EXPECT_NE(log[1].find(std::to_string(first.port())), std::string::npos) << log[1];
   EXPECT_TRUE(first.waitUntilReady(2s));
 }
 

@@ -26,6 +26,10 @@
 
 namespace zarvent::agent::server::handler {
 
+namespace {
+constexpr std::string_view kLoggerName = "com.zarvent.agent.server.handler.ExecQueryHandler";
+}  // namespace
+
 using piped::ParserPipedInputStream;
 using piped::ParserPipedOutputStream;
 using piped::ParserPipedStream;
@@ -139,7 +143,8 @@ HttpReply ExecQueryHandler::get(const RouteResource& route, const RequestPtr& re
     }
     auto self = std::static_pointer_cast<ExecQueryHandler>(shared_from_this());
     std::thread([self, &server, out] { self->run(server, out); }).detach();
-    return HttpReply::streamed(200, "application/json", std::make_shared<piped::PipeBodySource>(std::move(in)));
+    return HttpReply::streamed(200, "application/json",
+                               std::make_shared<piped::PipeBodySource>(std::move(in)));
   } catch (const std::exception& e) {
     return HttpReply::text(400, "text/plain", e.what());
   }
@@ -189,10 +194,11 @@ void ExecQueryHandler::run(Agent& server, const std::shared_ptr<ParserPipedOutpu
   } catch (const std::exception& e) {
     connection.reset();
     const std::string message = sql::maskPasswords(e.what() ? e.what() : "", secrets);
-    std::string line = failureTimestamp() + " " + failureKind(e) + ": " + message;
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    std::replace(line.begin(), line.end(), '\r', ' ');
-    server.getErr() << (line + "\n") << std::flush;
+    std::string what = failureKind(e) + ": " + message;
+    std::replace(what.begin(), what.end(), '\n', ' ');
+    std::replace(what.begin(), what.end(), '\r', ' ');
+    server.getErr() << (failureTimestamp() + " " + what + "\n") << std::flush;
+    server.logger(kLoggerName).error(what);
     try {
       if (!message.empty()) out->write(message);
     } catch (const std::exception&) {
@@ -202,6 +208,7 @@ void ExecQueryHandler::run(Agent& server, const std::shared_ptr<ParserPipedOutpu
   } catch (...) {
     connection.reset();
     server.getErr() << (failureTimestamp() + " unknown failure\n") << std::flush;
+    server.logger(kLoggerName).error("unknown failure");
     out->close();
   }
 }

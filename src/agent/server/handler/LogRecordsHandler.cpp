@@ -22,6 +22,10 @@
 
 namespace zarvent::agent::server::handler {
 
+namespace {
+constexpr std::string_view kLoggerName = "com.zarvent.agent.server.handler.LogRecordsHandler";
+}  // namespace
+
 using parser::ParserParameters;
 using parser::reader::ParserFileReader;
 using parser::reader::ParserStreamStorage;
@@ -192,6 +196,7 @@ void LogRecordsHandler::produce(Agent& server,
     acknowledgeTheRest();
     if (chosen.owns_lock()) chosen.unlock();
     server.getErr() << (failureTimestamp() + " " + describeFailure(e) + "\n") << std::flush;
+    server.logger(kLoggerName).error(describeFailure(e));
     const char* message = e.what();
     try {
       if (message != nullptr && *message != '\0') out->write(message);
@@ -207,6 +212,7 @@ void LogRecordsHandler::produce(Agent& server,
     acknowledgeTheRest();
     if (chosen.owns_lock()) chosen.unlock();
     server.getErr() << (failureTimestamp() + " unknown failure\n") << std::flush;
+    server.logger(kLoggerName).error("unknown failure");
     if (reader) reader->done();
     out->close();
   }

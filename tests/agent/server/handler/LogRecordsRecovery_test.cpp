@@ -227,5 +227,22 @@ TEST(LogRecordsRecoveryTest, AnAcknowledgementThatCannotBeSavedCommitsNothing) {
   EXPECT_EQ(pull(agent), "[\n\n]") << "the store holds what memory held";
 }
 
+// A pull whose positions cannot be saved reports the failure on standard error and in the
+// process log alike.
+TEST(LogRecordsRecoveryTest, APullThatCannotSaveItsPositionsSaysSoInTheProcessLog) {
+  AgentOptions options = agentOn("logs/*.log", {{"logs/24010112.log", record(1) + record(2)}});
+  options.unprivileged = true;
+  AgentProcess agent(options);
+  if (agent.agentUid() == 0) GTEST_SKIP() << "a directory without write permission binds no root";
+  const fs::path dir = agent.workDir() / "sincedb";
+  fs::permissions(dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const std::string body = pull(agent);
+  fs::permissions(dir, fs::perms::owner_write, fs::perm_options::add);
+  const std::string store = fs::path(kStore).filename().string();
+  EXPECT_NE(agent.err().find(store), std::string::npos) << agent.err();
+  EXPECT_EQ(linesWith(agent, "ERROR", store), 1) << agent.processLog() << body;
+}
+
 }  // namespace
 }  // namespace zarvent::agent::server::handler
