@@ -903,6 +903,7 @@ class HttpServer::Impl {
     try {
       std::thread([this, reserve] { work(reserve); }).detach();
       ++workers_;
+      if (!reserve) ++startingWorkers_;
       return true;
     } catch (const std::system_error&) {
       return false;
@@ -913,6 +914,7 @@ class HttpServer::Impl {
   // without work. A reserve thread serves control requests only and stays until the stop.
   void work(bool reserve) {
     base::MutexLock lock(mutex_);
+    if (!reserve) --startingWorkers_;
     auto pending = [this, reserve]() ZARVENT_REQUIRES(mutex_) {
       return !controlReady_.empty() || (!reserve && !ready_.empty()) || stopping_;
     };
@@ -935,6 +937,9 @@ class HttpServer::Impl {
       if (queue.empty()) continue;
       ConnectionPtr c = std::move(queue.front());
       queue.pop_front();
+      // A control request handed to a reserve thread may be taken here first; the request this
+      // thread was started or woken for must then still find a thread.
+      if (ready_.size() > idleWorkers_ + startingWorkers_) startWorker(false);
       lock.unlock();
       const int fd = c->fd;
       bool back = false;
@@ -1108,6 +1113,8 @@ class HttpServer::Impl {
   std::set<int> busy_ ZARVENT_GUARDED_BY(mutex_);  // sockets of connections in the pool
   size_t workers_ ZARVENT_GUARDED_BY(mutex_) = 0;
   size_t idleWorkers_ ZARVENT_GUARDED_BY(mutex_) = 0;
+  // Started, not yet looking for work.
+  size_t startingWorkers_ ZARVENT_GUARDED_BY(mutex_) = 0;
   size_t idleReserve_ ZARVENT_GUARDED_BY(mutex_) = 0;
 
   std::mutex joinMutex_;
