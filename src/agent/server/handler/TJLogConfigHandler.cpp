@@ -17,7 +17,7 @@
 
 #include "agent/server/AtomicFile.h"
 #include "agent/server/IOException.h"
-#include "agent/server/Server.h"
+#include "agent/server/handler/Agent.h"
 #include "base/Ascii.h"
 #include "base/SingleByteCharset.h"
 
@@ -244,7 +244,7 @@ void TJLogConfigHandler::readXml(int fd) {
 
 HttpReply TJLogConfigHandler::get(const RouteResource& route, const RequestPtr& request) {
   DefaultResponder::get(route, request);
-  Server& server = route.initServer();
+  Agent& server = route.initServer();
   server.waitForUnpause(*request);
   std::shared_ptr<RequestParameters> params = parameters();
   try {

@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   [](FakeAgent& a) { a.pause = [] { return false; }; },
                   409,
-                  "the pause was not taken: /continue came first or the client left",
+                  "the pause was not taken: the client left",
                   nullptr},
         RouteCase{"PauseFails",
                   make<PauseServerHandler>(),
