@@ -85,6 +85,22 @@ int32_t BufferedRandomAccessFileStream::read(char* dst, int32_t off, int32_t len
   return copied == 0 ? -1 : copied;
 }
 
+int32_t BufferedRandomAccessFileStream::readSome(char* dst, int32_t len) {
+  checkOpen();
+  if (len <= 0) return 0;
+  if (const int32_t avail = count_ - position_; avail > 0) {
+    const int32_t n = std::min(avail, len);
+    std::memcpy(dst, buffer_.get() + position_, static_cast<size_t>(n));
+    position_ += n;
+    return n;
+  }
+  const int64_t n = file_->read(dst, len);
+  if (n <= 0) return -1;
+  count_ = position_ = 0;
+  fileOffset_ += n;
+  return static_cast<int32_t>(n);
+}
+
 std::string_view BufferedRandomAccessFileStream::take(int32_t length, std::string& scratch) {
   checkOpen();
   if (length <= 0) return {};

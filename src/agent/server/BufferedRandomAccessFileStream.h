@@ -48,6 +48,10 @@ class BufferedRandomAccessFileStream {
   // does not hold is read straight into `dst` when it is at least DIRECT_READ bytes (or the
   // buffer's size, if smaller); the buffer is empty afterwards.
   int32_t read(char* dst, int32_t off, int32_t len);
+  // Copies up to `len` bytes to dst: what the buffer holds when it holds any, otherwise what one
+  // read of the file gives, straight into `dst` whatever its size. Returns the count, or -1 at
+  // the end of the file. For a caller with a buffer of its own, which wants no more than it asks.
+  int32_t readSome(char* dst, int32_t len);
 
   // The next `length` bytes (fewer at the end of the file) decoded with `charset`.
   std::string readString(int32_t length, Charset charset = Charset::UTF_8);

@@ -66,40 +66,52 @@ std::string rightPadded(int value, size_t width) {
 
 // The reader's input over a file stream. The window is filled with block reads of the stream and
 // keeps the bytes of the record being read, so record building takes every value straight from
-// memory; only a record longer than MAX_KEEP is read back through the stream.
+// memory; only a record longer than MAX_KEEP is read back through the stream. Each refill reads
+// what the parse's budget still needs (at least as much as the window keeps, so a long record
+// costs few reads), so a small pull reads little more than it serves.
 class StreamInput : public FastTJParser::Input {
  public:
   static constexpr size_t MAX_KEEP = 64u << 20;
 
-  StreamInput(agent::server::BufferedRandomAccessFileStream& stream, std::vector<uint8_t>& buffer)
-      : stream_(stream), buffer_(buffer) {
-    if (buffer_.size() < static_cast<size_t>(FastTJParser::STREAM_BUFFER_SIZE))
-      buffer_.resize(static_cast<size_t>(FastTJParser::STREAM_BUFFER_SIZE));
+  StreamInput(agent::server::BufferedRandomAccessFileStream& stream, FastTJParser::Window& buffer,
+              const FastTJParser& parser)
+      : stream_(stream), buffer_(buffer), parser_(parser) {
+    if (buffer_.size < static_cast<size_t>(FastTJParser::STREAM_BUFFER_SIZE)) {
+      buffer_.bytes.reset(new uint8_t[FastTJParser::STREAM_BUFFER_SIZE]);
+      buffer_.size = FastTJParser::STREAM_BUFFER_SIZE;
+    }
     base_ = windowOffset = limOffset = keepFrom = stream_.getPosition();
-    cur = lim = buffer_.data();
+    cur = lim = buffer_.bytes.get();
   }
 
   bool refill() override {
     const int64_t keep = std::clamp(keepFrom, base_, limOffset);
     size_t kept = static_cast<size_t>(limOffset - keep);
     if (kept > MAX_KEEP) kept = 0;
-    if (kept > 0 && keep > base_)
-      std::memmove(buffer_.data(), buffer_.data() + (keep - base_), kept);
+    uint8_t* data = buffer_.bytes.get();
+    if (kept > 0 && keep > base_) std::memmove(data, data + (keep - base_), kept);
     base_ = windowOffset = limOffset - static_cast<int64_t>(kept);
-    if (buffer_.size() - kept < buffer_.size() / 2) buffer_.resize(buffer_.size() * 2);
-    const size_t room = std::min<size_t>(buffer_.size() - kept, INT32_MAX);
-    const int32_t n = stream_.read(reinterpret_cast<char*>(buffer_.data()),
-                                   static_cast<int32_t>(kept), static_cast<int32_t>(room));
+    if (buffer_.size - kept < buffer_.size / 2) {
+      auto bigger = std::unique_ptr<uint8_t[]>(new uint8_t[buffer_.size * 2]);
+      std::memcpy(bigger.get(), data, kept);
+      buffer_.bytes = std::move(bigger);
+      buffer_.size *= 2;
+      data = buffer_.bytes.get();
+    }
+    const size_t room = std::min<size_t>(buffer_.size - kept, INT32_MAX);
+    const size_t want = std::min(room, std::max(parser_.bytesWanted(), kept));
+    const int32_t n =
+        stream_.readSome(reinterpret_cast<char*>(data + kept), static_cast<int32_t>(want));
     const size_t filled = kept + static_cast<size_t>(std::max(n, 0));
-    cur = buffer_.data() + kept;
-    lim = buffer_.data() + filled;
+    cur = data + kept;
+    lim = data + filled;
     limOffset = base_ + static_cast<int64_t>(filled);
     return n > 0;
   }
 
   std::string_view bytesAt(int64_t off, size_t n) override {
     if (off >= base_ && off + static_cast<int64_t>(n) <= limOffset)
-      return {reinterpret_cast<const char*>(buffer_.data() + (off - base_)), n};
+      return {reinterpret_cast<const char*>(buffer_.bytes.get() + (off - base_)), n};
     // Bytes that left the window: read them back and return to where the window ends.
     n = std::min<size_t>(n, INT32_MAX);
     scratch_.resize(n);
@@ -111,17 +123,18 @@ class StreamInput : public FastTJParser::Input {
 
   void seek(int64_t off) override {
     if (off >= base_ && off <= limOffset) {
-      cur = buffer_.data() + (off - base_);
+      cur = buffer_.bytes.get() + (off - base_);
       return;
     }
     stream_.seek(off);
     base_ = windowOffset = limOffset = off;
-    cur = lim = buffer_.data();
+    cur = lim = buffer_.bytes.get();
   }
 
  private:
   agent::server::BufferedRandomAccessFileStream& stream_;
-  std::vector<uint8_t>& buffer_;
+  FastTJParser::Window& buffer_;
+  const FastTJParser& parser_;
   int64_t base_ = 0;  // file offset of buffer_[0]
   std::string scratch_;
 };
@@ -189,7 +202,7 @@ void FastTJParser::parse(agent::server::FileState& state, const std::string& /*e
   const std::string name = state.getFileName() ? *state.getFileName() : std::string();
   try {
     stream.seek(start);
-    StreamInput input(stream, window_);
+    StreamInput input(stream, window_, *this);
     parseInput(input, name, path, maxRecords, std::move(combined),
                fields ? &fields->entries() : nullptr, params);
   } catch (...) {
@@ -201,6 +214,19 @@ void FastTJParser::parse(agent::server::FileState& state, const std::string& /*e
     throw;
   }
   stream.close();
+}
+
+size_t FastTJParser::bytesWanted() const {
+  const int64_t left = static_cast<int64_t>(maxRecords_) - recordCount_;
+  if (left <= 0) return MIN_READ;
+  const int64_t consumed = consumedEnd_ - startPosition_;
+  const double perRecord = recordCount_ > 0 && consumed > 0
+                               ? static_cast<double>(consumed) / static_cast<double>(recordCount_)
+                           : bytesPerRecord_ > 0 ? bytesPerRecord_
+                                                 : 512.0;
+  const double want = static_cast<double>(left) * perRecord * 1.25 + MIN_READ;
+  return static_cast<size_t>(
+      std::clamp(want, static_cast<double>(MIN_READ), static_cast<double>(STREAM_BUFFER_SIZE)));
 }
 
 void FastTJParser::parseInput(Input& input, std::string_view fileName, const std::string& path,
@@ -225,7 +251,12 @@ void FastTJParser::parseInput(Input& input, std::string_view fileName, const std
   previousTable_->clear();
   currentTable_->clear();
   in_ = nullptr;
+  // The next file's first read is sized by what this one's records took.
+  if (recordCount_ > 0 && consumedEnd_ > startPosition_)
+    bytesPerRecord_ =
+        static_cast<double>(consumedEnd_ - startPosition_) / static_cast<double>(recordCount_);
 }
+
 bool FastTJParser::onLogRecord(KeyValuesRecord& table) {
   if (recordCount_ >= maxRecords_) return false;
   if (table.skip) return true;

@@ -32,6 +32,15 @@ namespace zarvent::parser::onecf {
 class FastTJParser : public LogParser {
  public:
   static constexpr int32_t STREAM_BUFFER_SIZE = 2 * 1024 * 1024;
+  // The least a refill of the window asks the file for.
+  static constexpr size_t MIN_READ = 2048;
+
+  // The buffer of the input over a file; never zero-filled, so a parse touches only the pages it
+  // reads into.
+  struct Window {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+  };
   static constexpr int64_t MICROS_TO_1970 = 62'135'596'800'000'000LL;
 
   // A window of buffered file bytes that the reader scans. `cur` .. `lim` are the unread
@@ -180,6 +189,10 @@ class FastTJParser : public LogParser {
   void parse(agent::server::FileState& state, const std::string& encoding, int64_t start,
              int32_t maxRecords, const agent::server::filter::FilterPtr& filter,
              const ParserParameters* params) override;
+  // How many bytes the running parse of a file should read next: what the records its budget
+  // leaves are likely to take, judged by the records stored so far, and a little more; at
+  // least MIN_READ, at most STREAM_BUFFER_SIZE.
+  size_t bytesWanted() const;
   void setStorage(reader::ParserRecordsStorage* storage) override;
   // Whether records may be written as JSON straight from the scan when the storage takes JSON
   // (the default); off, every record goes through its field map. Both give the same bytes.
@@ -333,7 +346,9 @@ class FastTJParser : public LogParser {
   int32_t tokenIndex_ = 0;
   int32_t tokenFlag_ = 0;
 
-  std::vector<uint8_t> window_;  // the stream input's buffer, kept from parse to parse
+  Window window_;  // the stream input's buffer, kept from parse to parse
+  // Bytes per stored record in this parser's parses so far, for sizing reads; 0 before any.
+  double bytesPerRecord_ = 0;
 
   // Scratch texts reused from record to record.
   std::string valueText_, scratch_, nameScratch_, fileName_;
