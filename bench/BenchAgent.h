@@ -226,6 +226,19 @@ class BenchAgent {
     return s;
   }
 
+  // The agent's own HTTP client, for routes other than the pulls.
+  httplib::Client& client() { return *client_; }
+
+  // Bytes the agent has asked its read calls for so far ("rchar" of /proc/<pid>/io).
+  int64_t bytesRead() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/io");
+    std::string key;
+    int64_t value = 0;
+    while (in >> key >> value)
+      if (key == "rchar:") return value;
+    return -1;
+  }
+
   // Peak resident memory of the agent so far, in MiB.
   double peakMiB() const { return static_cast<double>(statusKiB("VmHWM")) / 1024.0; }
 

@@ -5,7 +5,9 @@
 // memory above its idle size, each beside its target. Then the costs a collector's choices add
 // at its default batch of max=1024, each measured against the plain pull in the same run: gzip,
 // parser workers (also at max=100000, where they pay in wall-clock time) and a filter that
-// passes every record.
+// passes every record. Last, the fixed cost of a pull: the per-CPU rate at small batches beside
+// max=100000, what an empty pull costs, how many bytes the agent reads per byte it serves, and a
+// backlog spread over 10,000 and 100,000 files.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,6 +23,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -284,5 +288,150 @@ void BM_CollectorPassAllFilter(benchmark::State& state) {
   state.counters["target_pass_all_cpu_ratio_max"] = 1.25;
 }
 BENCHMARK(BM_CollectorPassAllFilter)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// A journal tree made once per run: `files` files of `bytes` in all under a directory of its own.
+const fs::path& journalTree(int files, size_t bytes) {
+  struct Tree {
+    fs::path root;
+    Tree(int files, size_t bytes) {
+      root =
+          fs::temp_directory_path() / ("zarvent-collector-tree-" + std::to_string(::getpid()) +
+                                       "-" + std::to_string(files) + "-" + std::to_string(bytes));
+      fs::create_directories(root / "logs");
+      for (int i = 0; i < files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%08d.log", 24010100 + i);
+        zarvent::bench::TJCorpus::writeFile(root / "logs" / name, 500 + static_cast<uint64_t>(i),
+                                            bytes / static_cast<size_t>(files));
+      }
+    }
+    ~Tree() { fs::remove_all(root); }
+  };
+  static std::map<std::pair<int, size_t>, std::unique_ptr<Tree>> trees;
+  auto& tree = trees[{files, bytes}];
+  if (!tree) tree = std::make_unique<Tree>(files, bytes);
+  return tree->root;
+}
+
+int64_t treeBytes(const fs::path& root) {
+  int64_t total = 0;
+  for (const auto& e : fs::directory_iterator(root / "logs")) total += e.file_size();
+  return total;
+}
+
+// What one agent's pull of a whole tree cost, seen from outside.
+struct TreePull {
+  zarvent::bench::PullStats stats;
+  double mbPerCpuS = 0;
+  double readPerInputByte = 0;  // bytes the agent read per byte of input
+  double cpuMsPerPull = 0;
+  double emptyPullCpuMs = 0;  // of an acknowledged pull that finds nothing new
+  double peakMiB = 0;
+  double watchMapSeconds = 0;
+};
+
+TreePull pullTree(const fs::path& root, int max, bool emptyPulls = false, bool watchMap = false) {
+  static int run = 0;
+  const fs::path work = root / ("work-" + std::to_string(run++));
+  fs::create_directories(work);
+  zarvent::bench::BenchAgent::configure(work, (root / "logs" / "*.log").string());
+  TreePull out;
+  {
+    zarvent::bench::BenchAgent agent(work);
+    const int64_t readBefore = agent.bytesRead();
+    out.stats = agent.pullAll("bench", {.max = max});
+    const int64_t input = treeBytes(root);
+    out.mbPerCpuS = out.stats.agentCpuSeconds > 0
+                        ? static_cast<double>(input) / 1e6 / out.stats.agentCpuSeconds
+                        : 0;
+    out.readPerInputByte =
+        static_cast<double>(agent.bytesRead() - readBefore) / static_cast<double>(input);
+    out.cpuMsPerPull = out.stats.agentCpuSeconds * 1e3 / static_cast<double>(out.stats.pulls);
+    if (emptyPulls) {
+      constexpr int kEmpty = 2000;
+      const double before = agent.cpuSeconds();
+      for (int i = 0; i < kEmpty; ++i)
+        agent.client().Get("/logrecords?section=bench&max=" + std::to_string(max) + "&ack");
+      out.emptyPullCpuMs = (agent.cpuSeconds() - before) * 1e3 / kEmpty;
+    }
+    if (watchMap) {
+      const auto asked = zarvent::bench::Clock::now();
+      auto reply = agent.client().Get("/watchmap");
+      out.watchMapSeconds =
+          reply && reply->status == 200 ? zarvent::bench::secondsSince(asked) : -1;
+    }
+    out.peakMiB = agent.peakMiB();
+  }
+  fs::remove_all(work);
+  return out;
+}
+
+// Small batches against max=100000 on one file: max=1024 keeps at least 0.8 of the large
+// batch's rate per CPU second and max=64 at least 0.3; max=1 (on a smaller file) shows how
+// much more than it serves a pull reads. An empty pull on a one-file section stays under
+// 0.2 ms of CPU.
+void BM_CollectorBatchSizes(benchmark::State& state) {
+  TreePull large, spool, small, single;
+  for (auto _ : state) {
+    const fs::path& one = journalTree(1, static_cast<size_t>(96) << 20);
+    large = pullTree(one, 100000);
+    spool = pullTree(one, 1024, /*emptyPulls=*/true);
+    small = pullTree(one, 64);
+    single = pullTree(journalTree(1, static_cast<size_t>(1) << 20), 1);
+  }
+  for (const TreePull* p : {&large, &spool, &small, &single})
+    if (p->stats.failed) state.SkipWithError("a pull failed");
+  state.counters["max100000_MB_per_cpu_s"] = large.mbPerCpuS;
+  state.counters["max1024_MB_per_cpu_s"] = spool.mbPerCpuS;
+  state.counters["max64_MB_per_cpu_s"] = small.mbPerCpuS;
+  state.counters["max1_MB_per_cpu_s"] = single.mbPerCpuS;
+  state.counters["max1024_rate_ratio"] = spool.mbPerCpuS / large.mbPerCpuS;
+  state.counters["target_max1024_rate_ratio_min"] = 0.8;
+  state.counters["max64_rate_ratio"] = small.mbPerCpuS / large.mbPerCpuS;
+  state.counters["target_max64_rate_ratio_min"] = 0.3;
+  state.counters["max1024_read_per_input_byte"] = spool.readPerInputByte;
+  state.counters["max1_read_per_input_byte"] = single.readPerInputByte;
+  state.counters["empty_pull_cpu_ms"] = spool.emptyPullCpuMs;
+  state.counters["target_empty_pull_cpu_ms_max"] = 0.2;
+  state.counters["max1024_cpu_ms_per_pull"] = spool.cpuMsPerPull;
+}
+BENCHMARK(BM_CollectorBatchSizes)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The same backlog in one file and spread over 10,000 files, at max=1024: the many files keep
+// at least 0.67 of the one file's rate per CPU second.
+void BM_CollectorManyFiles(benchmark::State& state) {
+  TreePull one, many;
+  for (auto _ : state) {
+    one = pullTree(journalTree(1, static_cast<size_t>(96) << 20), 1024);
+    many = pullTree(journalTree(10000, static_cast<size_t>(96) << 20), 1024);
+  }
+  if (one.stats.failed || many.stats.failed || one.stats.records == 0 || many.stats.records == 0)
+    state.SkipWithError("a pull failed");
+  state.counters["files1_MB_per_cpu_s"] = one.mbPerCpuS;
+  state.counters["files10000_MB_per_cpu_s"] = many.mbPerCpuS;
+  state.counters["files10000_rate_ratio"] = many.mbPerCpuS / one.mbPerCpuS;
+  state.counters["target_files10000_rate_ratio_min"] = 0.67;
+  state.counters["files10000_cpu_ms_per_pull"] = many.cpuMsPerPull;
+}
+BENCHMARK(BM_CollectorManyFiles)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// 100,000 files of about 1 KiB: a pull at max=1024 under 20 ms of CPU, the agent's peak
+// resident memory under 96 MiB, and /watchmap answered in under 2 s.
+void BM_Collector100000Files(benchmark::State& state) {
+  TreePull many;
+  for (auto _ : state)
+    many = pullTree(journalTree(100000, static_cast<size_t>(100) << 20), 1024,
+                    /*emptyPulls=*/false, /*watchMap=*/true);
+  if (many.stats.failed || many.stats.records == 0) state.SkipWithError("a pull failed");
+  state.counters["cpu_ms_per_pull"] = many.cpuMsPerPull;
+  state.counters["target_cpu_ms_per_pull_max"] = 20;
+  state.counters["peak_MiB"] = many.peakMiB;
+  state.counters["target_peak_MiB_max"] = 96;
+  state.counters["watchmap_s"] = many.watchMapSeconds;
+  state.counters["target_watchmap_s_max"] = 2;
+  state.counters["MB_per_cpu_s"] = many.mbPerCpuS;
+  state.counters["pulls"] = static_cast<double>(many.stats.pulls);
+}
+BENCHMARK(BM_Collector100000Files)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -84,8 +84,9 @@ void processBarrier() {
 
 }  // namespace
 
-PipeBuffer::PipeBuffer()
-    : buffer_(std::make_unique<char[]>(SIZE)), readerFences_(barrierRegistered) {}
+// Not zero-filled: the reader only ever sees bytes the writer put in, and a small reply then
+// touches only the pages it uses.
+PipeBuffer::PipeBuffer() : buffer_(new char[SIZE]), readerFences_(barrierRegistered) {}
 
 int32_t PipeBuffer::available() const { return readerClosed_.load() ? 0 : buffered(); }
 
