@@ -1,5 +1,6 @@
 #include "agent/server/FileFilter.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/Ascii.h"
@@ -43,6 +44,19 @@ bool LastModifiedFileFilter::accept(std::string_view, const FileInfo& info) cons
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
   return info.lastModified > now - age_;
+}
+
+int64_t LastModifiedFileFilter::acceptedUntil(const FileInfo& info) const {
+  // accept() holds while now < lastModified + age.
+  if (age_ > 0 && info.lastModified > INT64_MAX - age_) return INT64_MAX;
+  return info.lastModified + age_;
+}
+
+int64_t AndFileFilter::acceptedUntil(const FileInfo& info) const {
+  int64_t until = INT64_MAX;
+  for (const auto& f : filters_)
+    if (f) until = std::min(until, f->acceptedUntil(info));
+  return until;
 }
 
 bool AndFileFilter::acceptName(std::string_view name) const {

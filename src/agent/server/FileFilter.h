@@ -3,6 +3,7 @@
 // made separately are different requests even when they test alike.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,12 @@ class FileFilter {
   virtual bool accept(std::string_view name, const FileInfo& info) const = 0;
   // Whether only regular files can pass (the observer then stays on one directory level).
   virtual bool regularFilesOnly() const { return false; }
+  // The moment (milliseconds since 1970-01-01 UTC) from which accept() of an entry that passed
+  // may answer differently although the entry did not change; INT64_MAX for never.
+  virtual int64_t acceptedUntil(const FileInfo& info) const {
+    (void)info;
+    return INT64_MAX;
+  }
 };
 
 using FileFilterPtr = std::shared_ptr<const FileFilter>;
@@ -66,6 +73,7 @@ class LastModifiedFileFilter final : public FileFilter {
  public:
   explicit LastModifiedFileFilter(int64_t ageMillis) : age_(ageMillis) {}
   bool accept(std::string_view name, const FileInfo& info) const override;
+  int64_t acceptedUntil(const FileInfo& info) const override;
 
  private:
   int64_t age_;
@@ -78,6 +86,7 @@ class AndFileFilter final : public FileFilter {
   bool acceptName(std::string_view name) const override;
   bool accept(std::string_view name, const FileInfo& info) const override;
   bool regularFilesOnly() const override;
+  int64_t acceptedUntil(const FileInfo& info) const override;
 
  private:
   std::vector<FileFilterPtr> filters_;

@@ -179,6 +179,12 @@ void FileWatcher::initializeWatchMap(const std::string& directory, const FileFil
   std::string dir = directory.empty() ? directory : fs_->canonical(directory);
   if (observed_.insert({dir, fileFilter.get()}).second) {
     auto observer = std::make_shared<PollingFileObserver>(dir, fileFilter, fs_);
+    // Only the host's own file system has a feed that matches what it lists.
+    if (!feedTried_ && fs_ == FileSystem::native()) {
+      feedTried_ = true;
+      feed_ = ChangeFeed::open();
+    }
+    if (feed_ && fs_ == FileSystem::native()) observer->useChangeFeed(feed_.get());
     observer->addListener(
         std::make_shared<FileModificationListener>(fields, this, filter, encoding));
     observerList_.push_back(observer);

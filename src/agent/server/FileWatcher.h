@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/server/ChangeFeed.h"
 #include "agent/server/DirectoryWatcher.h"
 #include "agent/server/FileFilter.h"
 #include "agent/server/FileState.h"
@@ -165,6 +166,11 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   FileSystemPtr fs_;
   bool caseInsensitive_;
   std::recursive_mutex mutex_;
+  // Tells the file observers which entries changed, so a cycle looks only at those; made with
+  // the first observer (none where the system has no such service). Declared before the
+  // observers, which it must outlive.
+  std::unique_ptr<ChangeFeed> feed_ ZARVENT_GUARDED_BY(this);
+  bool feedTried_ ZARVENT_GUARDED_BY(this) = false;
   std::vector<PollingFileObserverPtr> observerList_ ZARVENT_GUARDED_BY(this);
   // One file observer per (canonical directory, file filter): observing again lists the files
   // again but adds no second observer.

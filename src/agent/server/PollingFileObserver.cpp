@@ -1,6 +1,7 @@
 #include "agent/server/PollingFileObserver.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace zarvent::agent::server {
 
@@ -10,6 +11,93 @@ PollingFileObserver::PollingFileObserver(std::string directory, FileFilterPtr fi
       filter_(std::move(filter)),
       fs_(std::move(fs)),
       subtree_(!filter_ || !filter_->regularFilesOnly()) {}
+
+PollingFileObserver::~PollingFileObserver() { unsubscribe(); }
+
+void PollingFileObserver::useChangeFeed(ChangeFeed* feed) {
+  unsubscribe();
+  feed_ = subtree_ ? nullptr : feed;
+}
+
+void PollingFileObserver::subscribe(const FileInfo& root) {
+  unsubscribe();
+  if (!feed_ || !root.exists || !root.directory) return;
+  subscription_ = feed_->subscribe(directory_);
+  subscribedTo_ = Identity{root.device, root.inode};
+}
+
+void PollingFileObserver::unsubscribe() {
+  if (feed_ && subscription_ >= 0) feed_->unsubscribe(subscription_);
+  subscription_ = -1;
+}
+
+void PollingFileObserver::noteWholeListing() {
+  if (!feed_) return;
+  wholeListingDue_ = std::chrono::steady_clock::now() + FULL_LOOK_INTERVAL;
+  filterAnswersUntil_ = INT64_MAX;
+  links_.clear();
+  for (const Node& n : snapshot_) {
+    filterAnswersUntil_ = std::min(filterAnswersUntil_, filter_->acceptedUntil(n.info));
+    if (n.info.symlink) links_.push_back(n.name);
+  }
+}
+
+bool PollingFileObserver::checkChanges(const FileSystem& fs, const FileInfo& root) {
+  if (!root.exists || !root.directory) {
+    unsubscribe();
+    return false;
+  }
+  const Identity id{root.device, root.inode};
+  if (subscription_ < 0 || subscribedTo_ != id) {
+    // Subscribed before the listing that follows, so nothing between the two is missed.
+    subscribe(root);
+    return false;
+  }
+  ChangeFeed::Changes changes = feed_->take(subscription_);
+  if (!feed_->alive(subscription_)) {
+    // The directory went away (and one took its place under the same identity).
+    subscribe(root);
+    return false;
+  }
+  const int64_t wallNow = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+  if (changes.whole || std::chrono::steady_clock::now() >= wholeListingDue_ ||
+      wallNow >= filterAnswersUntil_)
+    return false;
+  identity_ = id;
+  for (const auto& link : links_) changes.names.insert(link);
+  for (const std::string& name : changes.names) {
+    if (!filter_->acceptName(name)) continue;
+    const FileInfo info = fs.stat(join(directory_, name));
+    const bool present = info.exists && filter_->accept(name, info);
+    auto it = std::lower_bound(snapshot_.begin(), snapshot_.end(), name,
+                               [](const Node& n, const std::string& v) { return n.name < v; });
+    const bool was = it != snapshot_.end() && it->name == name;
+    if (present) {
+      filterAnswersUntil_ = std::min(filterAnswersUntil_, filter_->acceptedUntil(info));
+      if (info.symlink && std::find(links_.begin(), links_.end(), name) == links_.end())
+        links_.push_back(name);
+    }
+    if (!was && present) {
+      it = snapshot_.insert(it, Node{name, info, {}});
+      notifyCreated(directory_, *it);
+    } else if (was && !present) {
+      const Node gone = std::move(*it);
+      snapshot_.erase(it);
+      notifyDeleted(directory_, gone);
+    } else if (was) {
+      const FileInfo before = it->info;
+      it->info = info;
+      if (before.exists != info.exists || before.modifiedNanos != info.modifiedNanos ||
+          before.length != info.length || before.directory != info.directory) {
+        const std::string p = join(directory_, name);
+        each([&](FileChangeListener& l) { l.onFileChange(p); });
+      }
+    }
+  }
+  return true;
+}
 
 void PollingFileObserver::addListener(FileChangeListenerPtr listener) {
   if (listener) listeners_.push_back(std::move(listener));
@@ -51,6 +139,7 @@ std::optional<std::vector<PollingFileObserver::Node>> PollingFileObserver::listL
 
 void PollingFileObserver::initialize() {
   FileInfo root = fs_->stat(directory_);
+  subscribe(root);
   std::vector<Identity> path;
   if (root.exists) {
     identity_ = Identity{root.device, root.inode};
@@ -58,11 +147,13 @@ void PollingFileObserver::initialize() {
   }
   auto nodes = root.directory ? listLevel(*fs_, directory_, path) : std::nullopt;
   snapshot_ = nodes ? std::move(*nodes) : std::vector<Node>{};
+  noteWholeListing();
 }
 
 void PollingFileObserver::checkAndNotify(const FileSystem* fs) {
   const FileSystem& files = fs ? *fs : *fs_;
   FileInfo root = files.stat(directory_);
+  if (feed_ && checkChanges(files, root)) return;
   std::optional<std::vector<Node>> nodes;
   std::vector<Identity> path;
   if (root.exists && root.directory) {
@@ -78,6 +169,7 @@ void PollingFileObserver::checkAndNotify(const FileSystem* fs) {
   }
   std::vector<Node> before = std::move(snapshot_);
   snapshot_ = std::move(*nodes);
+  noteWholeListing();
   compare(directory_, before, snapshot_);
 }
 

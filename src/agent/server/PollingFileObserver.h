@@ -6,6 +6,8 @@
 // most once per path so that link cycles end). The file system must outlive the observer.
 #pragma once
 
+#include <chrono>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/server/ChangeFeed.h"
 #include "agent/server/FileFilter.h"
 #include "agent/server/FileSystem.h"
 
@@ -35,8 +38,23 @@ class PollingFileObserver {
  public:
   using Identity = std::pair<dev_t, ino_t>;
 
+  // How long a one-level observer with a change feed goes at most without listing its
+  // directory whole: what the feed cannot see (writes through a link or a mapping, a clock set
+  // back) is found within this time.
+  static constexpr std::chrono::seconds FULL_LOOK_INTERVAL{5};
+
   // `filter` may be null (whole subtree, directories included). The snapshot starts empty.
   PollingFileObserver(std::string directory, FileFilterPtr filter, FileSystemPtr fs);
+  ~PollingFileObserver();
+  PollingFileObserver(const PollingFileObserver&) = delete;
+  PollingFileObserver& operator=(const PollingFileObserver&) = delete;
+
+  // A one-level observer then asks `feed` which entries changed and looks again at those
+  // (and at entries that are links) alone, instead of listing its directory every time; it
+  // lists it whole when the feed cannot tell, when an entry's filter answer may have changed
+  // with the clock, and every FULL_LOOK_INTERVAL. Set before initialize(); `feed` must outlive
+  // the observer. Notifications are the same either way.
+  void useChangeFeed(ChangeFeed* feed);
 
   const std::string& getDirectory() const { return directory_; }
   const FileFilterPtr& getFileFilter() const { return filter_; }
@@ -75,6 +93,13 @@ class PollingFileObserver {
   template <typename F>
   void each(F&& f);
   static std::string join(const std::string& base, const std::string& name);
+  // Takes what the feed noted and applies it to the snapshot; false when the directory must be
+  // listed whole instead.
+  bool checkChanges(const FileSystem& fs, const FileInfo& root);
+  void subscribe(const FileInfo& root);
+  void unsubscribe();
+  // After a whole listing: when the next one is due.
+  void noteWholeListing();
 
   std::string directory_;
   FileFilterPtr filter_;
@@ -83,6 +108,12 @@ class PollingFileObserver {
   std::vector<FileChangeListenerPtr> listeners_;
   std::vector<Node> snapshot_;
   std::optional<Identity> identity_;
+  ChangeFeed* feed_ = nullptr;
+  int subscription_ = -1;
+  Identity subscribedTo_{};
+  std::chrono::steady_clock::time_point wholeListingDue_{};
+  int64_t filterAnswersUntil_ = INT64_MAX;  // wall-clock milliseconds
+  std::vector<std::string> links_;          // entries that are links: their targets change unseen
 };
 
 using PollingFileObserverPtr = std::shared_ptr<PollingFileObserver>;

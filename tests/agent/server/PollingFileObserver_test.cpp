@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "agent/server/ChangeFeed.h"
 #include "agent/server/TreeDir.h"
 
 namespace zarvent::agent::server {
@@ -86,6 +88,82 @@ TEST(PollingFileObserver, DeadTimeHidesOldFilesAndAgesThemOut) {
   o.checkAndNotify();
   EXPECT_EQ(r->take(),
             (std::vector<std::string>{"-F " + t / "fresh.log", "+F " + t / "stale.log"}));
+}
+
+// The host's file system, counting whole listings.
+class CountingFileSystem final : public FileSystem {
+ public:
+  std::optional<std::vector<DirEntry>> list(const std::string& dir,
+                                            const NameFilter* names) const override {
+    ++lists;
+    return FileSystem::native()->list(dir, names);
+  }
+  FileInfo stat(const std::string& path) const override { return FileSystem::native()->stat(path); }
+  std::string canonical(const std::string& path) const override {
+    return FileSystem::native()->canonical(path);
+  }
+  mutable int lists = 0;
+};
+
+// An observer fed with the directory's changes reports what one that lists reports, and lists
+// nothing while the feed can tell: appends, new, deleted and renamed files, a file changed
+// through a link to it, an entry aged out by its time stamp, a directory replaced whole.
+TEST(PollingFileObserver, AFedObserverReportsWhatListingsReportWithoutListing) {
+  auto feed = ChangeFeed::open();
+  if (!feed) GTEST_SKIP() << "no change feed on this system";
+  TreeDir t;
+  TreeDir elsewhere;
+  t.mkdir("logs");
+  t.write("logs/a.log", "a");
+  t.write("logs/b.log", "b");
+  t.write("logs/c.log", "c");
+  elsewhere.write("target.log", "t");
+  t.symlink(elsewhere / "target.log", "logs/link.log");
+  PollingFileObserver listing(t / "logs", logFiles(60'000), FileSystem::native());
+  PollingFileObserver fed(t / "logs", logFiles(60'000), FileSystem::native());
+  fed.useChangeFeed(feed.get());
+  auto heard = std::make_shared<Recorder>(), fedHeard = std::make_shared<Recorder>();
+  listing.addListener(heard);
+  fed.addListener(fedHeard);
+  listing.initialize();
+  fed.initialize();
+  CountingFileSystem counting;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int lists;
+  } steps[] = {
+      {"nothing", [] {}, 0},
+      {"append", [&] { t.append("logs/b.log", "more"); }, 0},
+      {"create, delete, rename",
+       [&] {
+         t.write("logs/d.log", "d");
+         t.remove("logs/a.log");
+         t.rename("logs/c.log", "logs/e.log");
+         t.write("logs/notes.txt", "x");
+       },
+       0},
+      {"through the link", [&] { elsewhere.append("target.log", "more"); }, 0},
+      {"aged out", [&] { t.age("logs/d.log", 3600); }, 0},
+      {"directory replaced",
+       [&] {
+         t.remove("logs");
+         t.mkdir("logs");
+         t.write("logs/b.log", "bb");
+       },
+       1},
+      {"after the replacement", [&] { t.append("logs/b.log", "more"); }, 0},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    listing.checkAndNotify();
+    counting.lists = 0;
+    fed.checkAndNotify(&counting);
+    const std::vector<std::string> expected = heard->take();
+    EXPECT_EQ(expected.empty(), std::string(step.what) == "nothing") << step.what;
+    EXPECT_EQ(fedHeard->take(), expected) << step.what;
+    EXPECT_EQ(counting.lists, step.lists) << step.what;
+  }
 }
 
 TEST(PollingFileObserver, SubtreeObserverReportsEverythingAtFirstAndInOrder) {
