@@ -381,8 +381,11 @@ void FileWatcher::checkFiles() {
 }
 
 const FileInfo* FileWatcher::listedThisCycle(const ObserverIndex& index, const std::string& path) {
-  auto [directory, name] = splitPath(path);
-  std::string_view dir(directory);
+  // Split in place: this runs for every watched file at every cycle.
+  const size_t cut = path.find_last_of("/\\");
+  const std::string_view whole(path);
+  std::string_view dir = cut == std::string::npos ? std::string_view() : whole.substr(0, cut + 1);
+  const std::string_view name = cut == std::string::npos ? whole : whole.substr(cut + 1);
   if (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
   auto it = index.find(dir);
   if (it == index.end()) return nullptr;
