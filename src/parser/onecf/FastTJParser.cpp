@@ -237,6 +237,7 @@ void FastTJParser::parseInput(Input& input, std::string_view fileName, const std
   maxRecords_ = maxRecords;
   fields_ = fields;
   filter_ = std::move(filter);
+  filterNeedsMaps_ = false;
   prepareFields();
   in_ = &input;
   input.keepFrom = input.position();
@@ -262,10 +263,38 @@ bool FastTJParser::onLogRecord(KeyValuesRecord& table) {
   if (table.skip) return true;
   consumedEnd_ = table.position - 1;
   OneCTJRecord& rec = table.record;
-  Object& map = rec.map();
   bool result = true;
+  // A record the filter refuses from its scan is finished with; one the filter cannot judge so
+  // goes through its map.
+  bool judged = false;
+  if (table.direct && filter_) {
+    try {
+      switch (filterScanned(table)) {
+        case ScannedVerdict::PASS:
+          break;
+        case ScannedVerdict::REFUSE:
+          if (delay_ >= 1) std::this_thread::sleep_for(std::chrono::milliseconds(delay_));
+          result = recordCount_ < maxRecords_;
+          judged = true;
+          break;
+        case ScannedVerdict::NEEDS_MAP:
+          filterNeedsMaps_ = true;
+          buildMap(table);
+          break;
+      }
+    } catch (const std::exception& e) {
+      Object error;
+      error.append("LOGSERIALIZEERROR", std::string(e.what()));
+      storage_->put(error);
+      result = false;
+      judged = true;
+    }
+  }
+  Object& map = rec.map();  // after a map was built for the filter: building picks the map
   Value* locks = !table.direct && rec.hasLocks ? map.find("Locks") : nullptr;
-  if (table.direct) {
+  if (judged) {
+    // Refused, or its test failed.
+  } else if (table.direct) {
     result = storeRecordJson(table);
   } else if (!rec.hasLocks) {
     result = filterAndStoreRecord(map);

@@ -284,6 +284,13 @@ class FastTJParser : public LogParser {
   void noteMergeValues(KeyValuesRecord& table);
   bool storeRecordJson(KeyValuesRecord& table);
 
+  // The filter tested on a record written straight from the scan, its members answered from the
+  // value positions as the map would hold them (TJRecordJson.cpp).
+  class ScannedMembers;
+  friend class ScannedMembers;
+  enum class ScannedVerdict { PASS, REFUSE, NEEDS_MAP };
+  ScannedVerdict filterScanned(KeyValuesRecord& table);
+
   agent::server::logging::Logger logger_;
   reader::ParserNullStorage ownStorage_;
   reader::ParserRecordsStorage* storage_ = &ownStorage_;
@@ -299,6 +306,8 @@ class FastTJParser : public LogParser {
   int32_t maxTokenLength_ = 2147483647;
   int32_t tokenLimit_ = 2147483647;
   bool directJson_ = true;
+  // Per parse: the filter asked what only a map answers, so the parse's records go through theirs.
+  bool filterNeedsMaps_ = false;
   mutable uint64_t recordChecks_ = 0;
   bool fieldsAllowDirect_ = true;       // no predefined field can replace a record's own key
   std::vector<std::string> fieldKeys_;  // of the predefined fields

@@ -106,8 +106,9 @@ void FastTJParser::prepareFields() {
 }
 
 bool FastTJParser::canWriteDirect(const KeyValuesRecord& T) const {
-  if (!directJson_ || filter_ || T.contextEvent || !storage_->takesJson()) return false;
+  if (!directJson_ || T.contextEvent || !storage_->takesJson()) return false;
   const bool counting = storage_->countsOnly();
+  if (filter_ && (counting || filterNeedsMaps_)) return false;
   if (!counting && !fieldsAllowDirect_) return false;
   const uint64_t check = ++recordChecks_;
   for (int i = 0; i < T.propertyCount; ++i) {
@@ -375,6 +376,75 @@ size_t FastTJParser::writeValueJson(KeyValuesRecord& T, const KeyValueBounds& kv
     }
   }
   return n;
+}
+
+// The members of a record written straight from the scan, as its map would hold them: the head's
+// and those of values taken as text. A record written so has no name twice and none that is a
+// head key, so each key names one member. The keys of values that rules turn into more than a
+// text (the "Context" and "Sql" members, lists, locks) are left to the map.
+class FastTJParser::ScannedMembers : public agent::server::filter::RecordLookup {
+ public:
+  ScannedMembers(FastTJParser& parser, const KeyValuesRecord& table)
+      : parser_(parser), table_(table) {}
+
+  const Value* find(std::string_view key) const override {
+    const KeyValuesRecord& T = table_;
+    if (isRecordKey(key)) {
+      if (key == "dateTime") return &(value_ = Value(T.dateTime));
+      if (key == "onlyTime") return &(value_ = Value(T.onlyTime));
+      if (key == "timestamp") return &(value_ = Value(static_cast<int64_t>(T.timestamp)));
+      if (key == "duration") return &(value_ = Value(T.duration));
+      if (key == "startDateTime")
+        return &(value_ = Value(parser_.startDateTime(T.timestamp, T.duration)));
+      if (key == "event") return &(value_ = T.hasEvent ? Value(T.event) : Value());
+      if (key == "event.hash()") return &(value_ = Value(T.hasEvent ? textHash(T.event) : 0));
+      if (key == "level")
+        return &(value_ = Value(static_cast<int64_t>(static_cast<int32_t>(T.level))));
+      markUndecided();
+      return nullptr;
+    }
+    for (int i = 0; i < T.propertyCount; ++i) {
+      const KeyValueBounds& kv = T.bounds[static_cast<size_t>(i)];
+      const PropertyName& property = *kv.name;
+      const bool isName = property.name == key;
+      if (!isName && property.hashKey != key) continue;
+      const auto rule = static_cast<Special>(property.rule);
+      const bool text = rule == Special::NONE || rule == Special::PROCESS_NAME ||
+                        rule == Special::COMPUTER_NAME || rule == Special::USR ||
+                        rule == Special::ESCALATING;
+      if (property.isLocks || !text) {
+        markUndecided();
+        return nullptr;
+      }
+      if (kv.valueStart < 1) return &(value_ = isName ? Value() : Value(0));
+      std::string s;
+      int32_t hash = 0;
+      if (rule != Special::NONE || !parser_.readShortPlainValue(kv, s, hash)) {
+        parser_.readValue(kv, rule == Special::NONE, s);
+        hash = textHash(s);
+      }
+      return &(value_ = isName ? Value(std::move(s)) : Value(hash));
+    }
+    return nullptr;
+  }
+
+ private:
+  FastTJParser& parser_;
+  const KeyValuesRecord& table_;
+  mutable Value value_;
+};
+
+FastTJParser::ScannedVerdict FastTJParser::filterScanned(KeyValuesRecord& T) {
+  ScannedMembers members(*this, T);
+  try {
+    const bool pass = filter_->accept(members);
+    if (members.undecided()) return ScannedVerdict::NEEDS_MAP;
+    return pass ? ScannedVerdict::PASS : ScannedVerdict::REFUSE;
+  } catch (const std::exception&) {
+    // A failure after an undecided lookup may not be the map's: the map is asked again.
+    if (members.undecided()) return ScannedVerdict::NEEDS_MAP;
+    throw;
+  }
 }
 
 bool FastTJParser::storeRecordJson(KeyValuesRecord& T) {

@@ -104,5 +104,57 @@ TEST(FastTJParserSameBytes, HeadTextsThatNeedCareGiveTheSameBytesBothWays) {
   EXPECT_GT(run.records.size(), static_cast<size_t>(records) / 2);
 }
 
+// Filters tested on the scanned values give what testing the record map gives: passing,
+// refusing, failing (a number test on a text, an absent operand) and asking for what only the
+// map holds (rule-made members, paths of more than one step: a property's dots are steps), over
+// head keys, plain values, rule-made texts and absent members.
+const char* const kFilters[] = {
+    R"f({"property":"event","operation":"filled","pattern":""})f",
+    R"f({"property":"event","operation":"s=","pattern":"CALL"})f",
+    R"f({"property":"process","pattern":"rp.*"})f",
+    R"f({"property":"Txt.hash()","operation":"n>","pattern":"0","if-not-exists":"true"})f",
+    R"f({"property":"Rows","operation":"l>","pattern":"0"})f",
+    R"f({"property":"Usr","operation":"=","pattern":"Иванов"})f",
+    R"f({"property":"p:processName","operation":"contains","pattern":"r"})f",
+    R"f({"property":"Context","operation":"contains","pattern":"text"})f",
+    R"f({"property":"ContextLastLine","operation":"filled","pattern":""})f",
+    R"f({"property":"Locks[0].space","pattern":"^A","if-not-exists":"true"})f",
+    R"f({"property":"nothere","operation":"=","pattern":"x","if-not-exists":"true"})f",
+    R"f({"property":"Descr","operation":"empty","pattern":""})f",
+    R"f({"property":"event.hash()","operation":"=","pattern":"2060894","if-not-exists":"true"})f",
+    R"f({"or":[{"property":"duration","operation":">","pattern":"50000"},)f"
+    R"f({"not":{"property":"Имя","operation":"empty","pattern":""}}]})f",
+    R"f({"and":[{"property":"level","operation":"<","pattern":"5"},)f"
+    R"f({"property":"startDateTime","operation":"s>","pattern":"2024"},)f"
+    R"f({"property":"timestamp","operation":"n>","pattern":"0"},)f"
+    R"f({"property":"onlyTime","pattern":"^1"},)f"
+    R"f({"property":"dateTime","operation":"contains","pattern":"0"}]})f",
+    R"f({"and":[{"property":"event","operation":"filled","pattern":""},null]})f",
+    R"f({"or":[{"property":"Sql","operation":"filled","pattern":""},)f"
+    R"f({"property":"Rows","operation":"l=","pattern":"1"}]})f",
+};
+
+TEST(FastTJParserSameBytes, FiltersGiveTheSameBytesOnTheScanAsOnTheMap) {
+  std::string corpus;
+  bench::TJCorpus(9).appendFile(corpus, 1u << 20);
+  JournalNoise noise(20261231);
+  std::vector<std::string> files{corpus};
+  for (int file = 0; file < 150; ++file) files.push_back(noise.file(1 + file % 40));
+  for (const char* filter : kFilters) {
+    size_t records = 0;
+    for (size_t file = 0; file < files.size(); ++file) {
+      for (const Variant& v : {kVariants[0], kVariants[2], kVariants[3]}) {
+        SameBytesRun run;
+        EXPECT_EQ(compareWays(files[file], v.maxRecords, v.maxTokenLength, v.fields, file == 0, run,
+                              filter),
+                  "")
+            << filter << ", file " << file << ", max " << v.maxRecords;
+        records += run.records.size();
+      }
+    }
+    EXPECT_GT(records, 0u) << filter;
+  }
+}
+
 }  // namespace
 }  // namespace zarvent::parser::onecf

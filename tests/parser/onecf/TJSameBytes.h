@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/server/filter/Filter.h"
 #include "agent/server/piped/ParserPipedStream.h"
 #include "json/Reader.h"
 #include "parser/ParserParameters.h"
@@ -177,7 +178,8 @@ struct SameBytesRun {
 // Parses `data` as the file "24010112.log" with JSON straight from the scan allowed or not.
 inline SameBytesRun parseOneWay(std::string_view data, bool direct, int32_t maxRecords,
                                 int32_t maxTokenLength, const json::Object* fields,
-                                reader::ParserRecordsStorage& storage) {
+                                reader::ParserRecordsStorage& storage,
+                                const agent::server::filter::FilterPtr& filter = nullptr) {
   SameBytesRun run;
   ParserParameters params("", "parser-errors", maxTokenLength, 0, false);
   FastTJParser parser;
@@ -185,7 +187,7 @@ inline SameBytesRun parseOneWay(std::string_view data, bool direct, int32_t maxR
   parser.setStorage(&storage);
   FastTJParser::MemoryInput input(data);
   try {
-    parser.parseInput(input, "24010112.log", "/nonexistent/24010112.log", maxRecords, nullptr,
+    parser.parseInput(input, "24010112.log", "/nonexistent/24010112.log", maxRecords, filter,
                       fields, &params);
   } catch (const std::exception& e) {
     run.error = e.what();
@@ -194,21 +196,25 @@ inline SameBytesRun parseOneWay(std::string_view data, bool direct, int32_t maxR
   return run;
 }
 
-// The failures found, "" when every way agreed; `mapRun` receives the map path's run.
+// The failures found, "" when every way agreed; `mapRun` receives the map path's run. A filter
+// (`filterJson`, none when empty) is tested on the scan or on the map, as each way does.
 inline std::string compareWays(std::string_view data, int32_t maxRecords, int32_t maxTokenLength,
                                std::string_view fieldsJson, bool throughStream,
-                               SameBytesRun& mapRun) {
+                               SameBytesRun& mapRun, std::string_view filterJson = {}) {
   std::optional<json::Object> fields;
   if (!fieldsJson.empty()) fields = json::parse(std::string(fieldsJson)).asObject();
   const json::Object* f = fields ? &*fields : nullptr;
+  const agent::server::filter::FilterPtr filter =
+      filterJson.empty() ? nullptr : agent::server::filter::Filter::fromJson(filterJson);
 
   reader::ParserListStorage mapList, directList;
-  mapRun = parseOneWay(data, false, maxRecords, maxTokenLength, f, mapList);
+  mapRun = parseOneWay(data, false, maxRecords, maxTokenLength, f, mapList, filter);
   mapRun.records = mapList.records();
-  SameBytesRun direct = parseOneWay(data, true, maxRecords, maxTokenLength, f, directList);
+  SameBytesRun direct = parseOneWay(data, true, maxRecords, maxTokenLength, f, directList, filter);
   direct.records = directList.records();
   reader::ParserNullStorage counter;
-  const SameBytesRun counted = parseOneWay(data, true, maxRecords, maxTokenLength, f, counter);
+  const SameBytesRun counted =
+      parseOneWay(data, true, maxRecords, maxTokenLength, f, counter, filter);
 
   std::string failures;
   if (direct.records.size() != mapRun.records.size()) {
@@ -242,7 +248,7 @@ inline std::string compareWays(std::string_view data, int32_t maxRecords, int32_
     });
     {
       reader::ParserStreamStorage stream(pipe.output());
-      parseOneWay(data, true, maxRecords, maxTokenLength, f, stream);
+      parseOneWay(data, true, maxRecords, maxTokenLength, f, stream, filter);
     }
     pipe.output()->close();
     drain.join();

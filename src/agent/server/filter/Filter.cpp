@@ -153,13 +153,31 @@ FilterAnd& FilterAnd::add(FilterPtr filter) {
   return *this;
 }
 
-bool FilterAnd::accept(const json::Object& record) const {
-  for (const auto& f : filters_) {
+namespace {
+
+template <typename Record>
+bool acceptAll(const std::vector<FilterPtr>& filters, const Record& record) {
+  for (const auto& f : filters) {
     if (!f) throw FilterEvaluationException("Absent operand in an \"and\" filter");
     if (!f->accept(record)) return false;
   }
   return true;
 }
+
+template <typename Record>
+bool acceptAny(const std::vector<FilterPtr>& filters, const Record& record) {
+  for (const auto& f : filters) {
+    if (!f) throw FilterEvaluationException("Absent operand in an \"or\" filter");
+    if (f->accept(record)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FilterAnd::accept(const json::Object& record) const { return acceptAll(filters_, record); }
+
+bool FilterAnd::accept(const RecordLookup& record) const { return acceptAll(filters_, record); }
 
 bool FilterAnd::equals(const Filter* other) const {
   auto* o = dynamic_cast<const FilterAnd*>(other);
@@ -172,13 +190,9 @@ json::Value FilterAnd::toJson() const { return operandListToJson("and", filters_
 
 void FilterOr::add(FilterPtr filter) { filters_.push_back(std::move(filter)); }
 
-bool FilterOr::accept(const json::Object& record) const {
-  for (const auto& f : filters_) {
-    if (!f) throw FilterEvaluationException("Absent operand in an \"or\" filter");
-    if (f->accept(record)) return true;
-  }
-  return false;
-}
+bool FilterOr::accept(const json::Object& record) const { return acceptAny(filters_, record); }
+
+bool FilterOr::accept(const RecordLookup& record) const { return acceptAny(filters_, record); }
 
 bool FilterOr::equals(const Filter* other) const {
   auto* o = dynamic_cast<const FilterOr*>(other);
@@ -190,6 +204,11 @@ json::Value FilterOr::toJson() const { return operandListToJson("or", filters_);
 // ---- FilterNot
 
 bool FilterNot::accept(const json::Object& record) const {
+  if (!filter_) throw FilterEvaluationException("Absent operand in a \"not\" filter");
+  return !filter_->accept(record);
+}
+
+bool FilterNot::accept(const RecordLookup& record) const {
   if (!filter_) throw FilterEvaluationException("Absent operand in a \"not\" filter");
   return !filter_->accept(record);
 }

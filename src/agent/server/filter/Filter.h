@@ -17,6 +17,21 @@ namespace zarvent::agent::server::filter {
 class Filter;
 using FilterPtr = std::shared_ptr<const Filter>;
 
+// A record's members looked up by key, for a filter tested on a record before (or instead of)
+// its map being made. A lookup only the map can answer gives nullptr and marks the test
+// undecided: its outcome, or its failure, then says nothing and the map is tested instead.
+class RecordLookup {
+ public:
+  virtual ~RecordLookup() = default;
+  // The member `key`, nullptr when the record has none; valid until the next find.
+  virtual const json::Value* find(std::string_view key) const = 0;
+  void markUndecided() const { undecided_ = true; }
+  bool undecided() const { return undecided_; }
+
+ private:
+  mutable bool undecided_ = false;
+};
+
 class Filter {
  public:
   virtual ~Filter() = default;
@@ -39,6 +54,8 @@ class Filter {
   virtual FilterPtr copy() const;
   // True when the record passes; throws on an evaluation failure.
   virtual bool accept(const json::Object& record) const = 0;
+  // The same test through lookups; the answer counts only while `record` is not undecided.
+  virtual bool accept(const RecordLookup& record) const = 0;
   virtual bool equals(const Filter* other) const = 0;
   virtual int32_t hashCode() const;
   virtual std::string toString() const;

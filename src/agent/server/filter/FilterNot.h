@@ -12,6 +12,7 @@ class FilterNot : public Filter {
   const FilterPtr& getFilter() const { return filter_; }
 
   bool accept(const json::Object& record) const override;
+  bool accept(const RecordLookup& record) const override;
   bool equals(const Filter* other) const override;
   json::Value toJson() const override;
 

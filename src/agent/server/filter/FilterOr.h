@@ -15,6 +15,7 @@ class FilterOr : public Filter {
   const std::vector<FilterPtr>& getFilters() const { return filters_; }
 
   bool accept(const json::Object& record) const override;
+  bool accept(const RecordLookup& record) const override;
   bool equals(const Filter* other) const override;
   json::Value toJson() const override;
 

@@ -337,7 +337,21 @@ bool FilterValue::acceptMap(const json::Object& map, size_t step) const {
     }
     return any ? decided : ifPropertyNotExists_;
   }
-  const json::Value* v = map.find(part.name);
+  return acceptFound(map.find(part.name), step);
+}
+
+bool FilterValue::accept(const RecordLookup& record) const {
+  if (!properties_ || properties_->empty())
+    throw FilterEvaluationException("The filter " + toString() + " has no property to test");
+  const PropertyPart& part = properties_->front();
+  if (properties_->size() > 1 || part.forArray || part.isAll || part.isAny) {
+    record.markUndecided();
+    return false;
+  }
+  return acceptFound(record.find(part.name), 0);
+}
+
+bool FilterValue::acceptFound(const json::Value* v, size_t step) const {
   if (v == nullptr || v->isNull()) return ifPropertyNotExists_;
   if (v->isString() && v->asString().empty()) {
     if (operation_ == Op::S_EMPTY) return true;

@@ -70,6 +70,8 @@ class FilterValue : public Filter {
   explicit FilterValue(const json::Object& map);
 
   bool accept(const json::Object& record) const override;
+  // Through lookups when the path is one plain step; any other path leaves `record` undecided.
+  bool accept(const RecordLookup& record) const override;
   // Structural: same property, operation, pattern text, negate and if-not-exists (or related by
   // copying). The hash follows the same members, so equal leaves hash alike.
   bool equals(const Filter* other) const override;
@@ -92,6 +94,7 @@ class FilterValue : public Filter {
 
  private:
   bool acceptMap(const json::Object& map, size_t step) const;
+  bool acceptFound(const json::Value* v, size_t step) const;  // the member a plain step found
   bool acceptList(const json::Array& list, size_t step) const;
   bool acceptOne(const json::Value& value, size_t step) const;
   bool acceptAll(const json::Value& collection, size_t step) const;
