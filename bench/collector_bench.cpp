@@ -217,6 +217,33 @@ zarvent::bench::PullStats pullRoad(const std::vector<std::string>& extra,
   return stats;
 }
 
+// One way of pulling the road corpus: the agent's extra options and the collector's pull.
+struct RoadWay {
+  std::vector<std::string> extra;
+  zarvent::bench::PullOptions options;
+};
+
+// Pulls the road corpus each way, the ways taken in turn for `rounds` rounds so that a busy
+// moment of a shared machine falls on all of them; per way the least CPU and the least wall
+// time of its rounds (the other figures of its cheapest round).
+std::vector<zarvent::bench::PullStats> pullRoads(const std::vector<RoadWay>& ways, int rounds = 2) {
+  std::vector<zarvent::bench::PullStats> best(ways.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t i = 0; i < ways.size(); ++i) {
+      zarvent::bench::PullStats s = pullRoad(ways[i].extra, ways[i].options);
+      if (round == 0 || s.failed) {
+        best[i] = s;
+        continue;
+      }
+      if (best[i].failed) continue;
+      const double wall = std::min(best[i].wallSeconds, s.wallSeconds);
+      if (s.agentCpuSeconds < best[i].agentCpuSeconds) best[i] = s;
+      best[i].wallSeconds = wall;
+    }
+  }
+  return best;
+}
+
 double mbPerCpuSecond(const zarvent::bench::PullStats& s) {
   const double mb =
       static_cast<double>(fs::file_size(roadCorpus() / "logs" / "24010110.log")) / 1e6;
@@ -227,8 +254,9 @@ double mbPerCpuSecond(const zarvent::bench::PullStats& s) {
 void BM_CollectorGzipAtSpool(benchmark::State& state) {
   zarvent::bench::PullStats plain, gzip;
   for (auto _ : state) {
-    plain = pullRoad({}, {.max = 1024});
-    gzip = pullRoad({}, {.max = 1024, .gzip = true});
+    const auto runs = pullRoads({{{}, {.max = 1024}}, {{}, {.max = 1024, .gzip = true}}});
+    plain = runs[0];
+    gzip = runs[1];
   }
   if (plain.failed || gzip.failed || plain.records != gzip.records)
     state.SkipWithError("a pull failed or the records differ");
@@ -248,10 +276,16 @@ void BM_CollectorParserWorkers(benchmark::State& state) {
   zarvent::bench::PullStats spool[3], large[3];
   const int workers[3] = {1, 2, 4};
   for (auto _ : state) {
+    std::vector<RoadWay> ways;
     for (int i = 0; i < 3; ++i) {
       const std::vector<std::string> args{"-parserworkers", std::to_string(workers[i])};
-      spool[i] = pullRoad(args, {.max = 1024});
-      large[i] = pullRoad(args, {.max = 100000});
+      ways.push_back({args, {.max = 1024}});
+      ways.push_back({args, {.max = 100000}});
+    }
+    const auto runs = pullRoads(ways);
+    for (int i = 0; i < 3; ++i) {
+      spool[i] = runs[static_cast<size_t>(2 * i)];
+      large[i] = runs[static_cast<size_t>(2 * i + 1)];
     }
   }
   for (int i = 0; i < 3; ++i) {
@@ -275,9 +309,12 @@ BENCHMARK(BM_CollectorParserWorkers)->Iterations(1)->UseRealTime()->Unit(benchma
 void BM_CollectorPassAllFilter(benchmark::State& state) {
   zarvent::bench::PullStats none, passAll;
   for (auto _ : state) {
-    none = pullRoad({}, {.max = 1024});
-    passAll = pullRoad(
-        {}, {.max = 1024, .filter = R"({"property":"event","operation":"filled","pattern":""})"});
+    const auto runs = pullRoads(
+        {{{}, {.max = 1024}},
+         {{},
+          {.max = 1024, .filter = R"({"property":"event","operation":"filled","pattern":""})"}}});
+    none = runs[0];
+    passAll = runs[1];
   }
   if (none.failed || passAll.failed || none.records != passAll.records ||
       none.replyBytes != passAll.replyBytes)
