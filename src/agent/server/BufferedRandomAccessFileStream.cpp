@@ -115,18 +115,19 @@ std::string_view BufferedRandomAccessFileStream::take(int32_t length, std::strin
   return scratch;
 }
 
-std::string BufferedRandomAccessFileStream::readString(int32_t length, Charset charset) {
+std::string BufferedRandomAccessFileStream::readString(int32_t length, base::Charset charset) {
   std::string scratch;
-  return decode(take(length, scratch), charset);
+  return base::decode(take(length, scratch), charset);
 }
 
-std::string BufferedRandomAccessFileStream::readStripNewLine(int32_t length, Charset charset) {
+std::string BufferedRandomAccessFileStream::readStripNewLine(int32_t length,
+                                                             base::Charset charset) {
   std::string scratch;
   std::string_view bytes = take(length, scratch);
   size_t begin = 0, end = bytes.size();
   while (begin < end && (bytes[begin] == '\r' || bytes[begin] == '\n')) ++begin;
   while (end > begin && (bytes[end - 1] == '\r' || bytes[end - 1] == '\n')) --end;
-  return decode(bytes.substr(begin, end - begin), charset);
+  return base::decode(bytes.substr(begin, end - begin), charset);
 }
 
 void BufferedRandomAccessFileStream::seek(int64_t target) {

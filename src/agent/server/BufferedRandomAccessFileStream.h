@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/server/Charset.h"
 #include "agent/server/RandomAccessFile.h"
+#include "base/Charset.h"
 
 namespace zarvent::agent::server {
 
@@ -54,9 +54,9 @@ class BufferedRandomAccessFileStream {
   int32_t readSome(char* dst, int32_t len);
 
   // The next `length` bytes (fewer at the end of the file) decoded with `charset`.
-  std::string readString(int32_t length, Charset charset = Charset::UTF_8);
+  std::string readString(int32_t length, base::Charset charset = base::Charset::UTF_8);
   // Like readString, then drops CR and LF bytes at both ends before decoding.
-  std::string readStripNewLine(int32_t length, Charset charset = Charset::UTF_8);
+  std::string readStripNewLine(int32_t length, base::Charset charset = base::Charset::UTF_8);
 
   // Moves to absolute offset `target`; inside [fileOffset - count, fileOffset] only the cursor
   // moves. Throws IOException("Negative seek offset") for a negative target.

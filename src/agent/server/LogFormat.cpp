@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "agent/server/Charset.h"
 #include "agent/server/RandomAccessFile.h"
+#include "base/Charset.h"
 
 namespace zarvent::agent::server::logformat {
 
@@ -51,7 +51,7 @@ const Pattern& pmPattern() {
   return pattern;
 }
 
-std::optional<LogFormat> detect(const std::filesystem::path& file, Charset charset,
+std::optional<LogFormat> detect(const std::filesystem::path& file, base::Charset charset,
                                 const logging::Logger& log) {
   std::string head;
   int64_t length = 0;
@@ -67,7 +67,7 @@ std::optional<LogFormat> detect(const std::filesystem::path& file, Charset chars
     head.clear();
     length = 0;
   }
-  std::string text = decode(head, charset);
+  std::string text = base::decode(head, charset);
   if (tjPattern().find(text)) return LogFormat::ONE_C_TECH_JOURNAL;
   if (pmPattern().find(text)) return LogFormat::PERFOMANCE_MONITOR;
   if (length > MAX_SCAN_BYTES) return LogFormat::UNKNOWN;
@@ -95,8 +95,8 @@ std::optional<LogFormat> valueOf(std::string_view text) {
 }
 
 std::optional<LogFormat> determine(const std::filesystem::path& file, const logging::Logger& log) {
-  std::optional<LogFormat> format = detect(file, Charset::UTF_8, log);
-  if (!format) format = detect(file, Charset::US_ASCII, log);
+  std::optional<LogFormat> format = detect(file, base::Charset::UTF_8, log);
+  if (!format) format = detect(file, base::Charset::US_ASCII, log);
   return format;
 }
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "agent/server/Charset.h"
 #include "base/Ascii.h"
+#include "base/Charset.h"
 #include "base/SingleByteCharset.h"
 #include "base/Utf8.h"
 
@@ -23,9 +23,9 @@ constexpr uint32_t REPLACEMENT = 0xFFFD;
 class Utf8Decoder : public CharDecoder {
  public:
   std::string_view decode(std::string_view bytes, std::string& scratch) override {
-    if (isAscii(bytes) || agent::server::isWellFormedUtf8(bytes)) return bytes;
+    if (isAscii(bytes) || base::isWellFormedUtf8(bytes)) return bytes;
     scratch.clear();
-    agent::server::decodeAppend(bytes, agent::server::Charset::UTF_8, scratch);
+    base::decodeAppend(bytes, base::Charset::UTF_8, scratch);
     return scratch;
   }
 };

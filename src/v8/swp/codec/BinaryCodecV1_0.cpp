@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "agent/server/Charset.h"
+#include "base/Charset.h"
 #include "v8/core/CoreExceptions.h"
 #include "v8/swp/codec/ServiceWireCodecException.h"
 
@@ -191,9 +191,8 @@ std::optional<std::string> BinaryCodecV1_0::decodeString(ChannelBuffer& buffer) 
   }
   auto bytes = buffer.readableSpan().first(static_cast<size_t>(*size));
   std::string out;
-  agent::server::decodeAppend(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-      agent::server::Charset::UTF_8, out);
+  base::decodeAppend(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                     base::Charset::UTF_8, out);
   buffer.skipBytes(bytes.size());
   return out;
 }

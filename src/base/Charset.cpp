@@ -1,10 +1,10 @@
-#include "agent/server/Charset.h"
+#include "base/Charset.h"
 
 #include <cstdint>
 
 #include "base/SingleByteCharset.h"
 
-namespace zarvent::agent::server {
+namespace zarvent::base {
 
 namespace {
 
@@ -76,7 +76,7 @@ void decodeAppend(std::string_view bytes, Charset charset, std::string& out) {
   out.append(bytes.data(), i);
   if (charset == Charset::US_ASCII) {
     // Never changed once built, so every thread may share it.
-    static const base::SingleByteDecoder kAscii(base::asciiTable());
+    static const SingleByteDecoder kAscii(asciiTable());
     kAscii.decodeAppend(bytes.substr(i), out);
     return;
   }
@@ -98,4 +98,4 @@ void decodeAppend(std::string_view bytes, Charset charset, std::string& out) {
   }
 }
 
-}  // namespace zarvent::agent::server
+}  // namespace zarvent::base

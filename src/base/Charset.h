@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarvent::agent::server {
+namespace zarvent::base {
 
 enum class Charset { UTF_8, US_ASCII };
 
@@ -21,4 +21,4 @@ inline std::string decode(std::string_view bytes, Charset charset) {
   return out;
 }
 
-}  // namespace zarvent::agent::server
+}  // namespace zarvent::base
