@@ -3,6 +3,7 @@
 // written back in); integers are exact 64-bit values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -19,12 +20,17 @@ using Array = std::vector<Value>;
 using Member = std::pair<std::string, Value>;
 
 // Members in insertion order. Keys are unique: set() replaces an existing member in place.
+// From kIndexFrom members on, an index of member positions keeps look-ups and sets constant
+// time, so that building or reading an object costs time linear in its size.
 class Object {
  public:
+  static constexpr size_t kIndexFrom = 16;
+
   Object() = default;
   Object(std::initializer_list<Member> members);
 
-  // The value of `key`, or nullptr when absent.
+  // The value of `key`, or nullptr when absent (the first such member, should the members hold
+  // a name twice).
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
@@ -42,15 +48,33 @@ class Object {
   bool empty() const;
   std::vector<Member>::const_iterator begin() const { return members_.begin(); }
   std::vector<Member>::const_iterator end() const { return members_.end(); }
+  // Values may change through these; names must not (members() is for that).
   std::vector<Member>::iterator begin() { return members_.begin(); }
   std::vector<Member>::iterator end() { return members_.end(); }
   const std::vector<Member>& members() const { return members_; }
-  std::vector<Member>& members() { return members_; }
+  // The members to change in any way: the index is dropped and made again by the next set() or
+  // append(), so the reference must not be used past one.
+  std::vector<Member>& members() {
+    slots_.clear();
+    return members_;
+  }
 
   bool operator==(const Object& other) const;
 
  private:
+  static size_t hashKey(std::string_view key);
+  // The position of `key` in members_, or members_.size() when absent.
+  size_t position(std::string_view key) const;
+  // Records members_[at], a key not in the index yet.
+  void index(size_t at);
+  void reindex();
+  // After members_ grew by one: keeps the index up to date, making it when it is due.
+  void indexLast();
+
   std::vector<Member> members_;
+  // Open addressing over a power-of-two table: each slot holds a member's position plus one
+  // (0 when free). Empty while the object is small or after members() handed out its vector.
+  std::vector<uint32_t> slots_;
 };
 
 class Value {
@@ -114,21 +138,36 @@ inline Object::Object(std::initializer_list<Member> members) {
   for (const auto& m : members) set(m.first, m.second);
 }
 
-inline void Object::clear() { members_.clear(); }
+inline void Object::clear() {
+  members_.clear();
+  slots_.clear();
+}
 inline void Object::reserve(size_t n) { members_.reserve(n); }
 inline size_t Object::size() const { return members_.size(); }
 inline bool Object::empty() const { return members_.empty(); }
 
+inline size_t Object::position(std::string_view key) const {
+  if (slots_.empty()) {
+    for (size_t i = 0; i < members_.size(); ++i)
+      if (members_[i].first == key) return i;
+    return members_.size();
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = hashKey(key) & mask;; s = (s + 1) & mask) {
+    const uint32_t slot = slots_[s];
+    if (slot == 0) return members_.size();
+    if (members_[slot - 1].first == key) return slot - 1;
+  }
+}
+
 inline const Value* Object::find(std::string_view key) const {
-  for (const auto& m : members_)
-    if (m.first == key) return &m.second;
-  return nullptr;
+  const size_t at = position(key);
+  return at < members_.size() ? &members_[at].second : nullptr;
 }
 
 inline Value* Object::find(std::string_view key) {
-  for (auto& m : members_)
-    if (m.first == key) return &m.second;
-  return nullptr;
+  const size_t at = position(key);
+  return at < members_.size() ? &members_[at].second : nullptr;
 }
 
 inline Value& Object::set(std::string key, Value value) {
@@ -141,17 +180,17 @@ inline Value& Object::set(std::string key, Value value) {
 
 inline Value& Object::append(std::string key, Value value) {
   members_.emplace_back(std::move(key), std::move(value));
+  if (members_.size() >= kIndexFrom) indexLast();
   return members_.back().second;
 }
 
 inline bool Object::erase(std::string_view key) {
-  for (auto it = members_.begin(); it != members_.end(); ++it) {
-    if (it->first == key) {
-      members_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  const size_t at = position(key);
+  if (at == members_.size()) return false;
+  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(at));
+  slots_.clear();
+  if (members_.size() >= kIndexFrom) reindex();
+  return true;
 }
 
 inline bool Object::operator==(const Object& other) const { return members_ == other.members_; }

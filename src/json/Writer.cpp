@@ -129,6 +129,9 @@ size_t plainPrefix(const unsigned char* s, size_t i, size_t n) {
 struct Out {
   std::string& text;
   size_t len;
+  // Where this writer started: room is added in proportion to what it wrote, never up to the
+  // capacity, so that the bytes it fills stay in proportion to the bytes it writes.
+  size_t from = len;
 
   char* room(size_t n) {
     if (text.size() - len < n) grow(n);
@@ -143,7 +146,7 @@ struct Out {
     len += n;
   }
   [[gnu::noinline]] void grow(size_t n) {
-    text.resize(std::max({text.size() * 2, len + n + 256, text.capacity()}));
+    text.resize(len + n + std::max<size_t>(256, len - from));
   }
 };
 
@@ -275,52 +278,55 @@ void writeCompact(Out& out, const Value& v) {
   }
 }
 
-void newline(std::string& out, int nesting) {
-  out.push_back('\n');
-  out.append(static_cast<size_t>(nesting) * 2, ' ');
+void newline(Out& out, int nesting) {
+  const size_t n = static_cast<size_t>(nesting) * 2;
+  char* p = out.room(n + 1);
+  *p = '\n';
+  std::memset(p + 1, ' ', n);
+  out.len += n + 1;
 }
 
 // Arrays do not deepen the indentation: only objects count as levels.
-void writePretty(std::string& out, const Value& v, int nesting) {
+void writePretty(Out& out, const Value& v, int nesting) {
   switch (v.type()) {
     case Value::Type::Array: {
       const Array& a = v.asArray();
       if (a.empty()) {
-        out.append("[ ]");
+        out.put("[ ]", 3);
         return;
       }
-      out.append("[ ");
+      out.put("[ ", 2);
       bool first = true;
       for (const auto& e : a) {
-        if (!first) out.append(", ");
+        if (!first) out.put(", ", 2);
         first = false;
         writePretty(out, e, nesting);
       }
-      out.append(" ]");
+      out.put(" ]", 2);
       return;
     }
     case Value::Type::Object: {
       const Object& o = v.asObject();
       if (o.empty()) {
-        out.append("{ }");
+        out.put("{ }", 3);
         return;
       }
-      out.push_back('{');
+      out.put('{');
       bool first = true;
       for (const auto& [name, value] : o) {
-        if (!first) out.push_back(',');
+        if (!first) out.put(',');
         first = false;
         newline(out, nesting + 1);
-        appendQuoted(out, name);
-        out.append(" : ");
+        writeQuoted(out, name);
+        out.put(" : ", 3);
         writePretty(out, value, nesting + 1);
       }
       newline(out, nesting);
-      out.push_back('}');
+      out.put('}');
       return;
     }
     default:
-      appendCompact(out, v);
+      writeCompact(out, v);
   }
 }
 
@@ -380,11 +386,15 @@ std::string toCompact(const Value& value) {
   return out;
 }
 
-void appendPretty(std::string& out, const Value& value) { writePretty(out, value, 0); }
+void appendPretty(std::string& out, const Value& value) {
+  Out o{out, out.size()};
+  writePretty(o, value, 0);
+  out.resize(o.len);
+}
 
 std::string toPretty(const Value& value) {
   std::string out;
-  writePretty(out, value, 0);
+  appendPretty(out, value);
   return out;
 }
 

@@ -42,6 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"\xEF\xBB\xBF{}", ReadMode::STRICT, "{}"},
         // Last duplicate wins, in the first one's place.
         Accepted{R"({"a":1,"b":2,"a":3})", ReadMode::STRICT, R"({"a":3,"b":2})"},
+        // The same in an object large enough to keep an index of its members.
+        Accepted{R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,)"
+                 R"("l":12,"m":13,"n":14,"o":15,"p":16,"q":17,"a":0,"q":-1,"b":{"x":1,"x":2}})",
+                 ReadMode::STRICT,
+                 R"({"a":0,"b":{"x":2},"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,)"
+                 R"("l":12,"m":13,"n":14,"o":15,"p":16,"q":-1})"},
         Accepted{R"({'a':'it\'s'})", ReadMode::FILTER, R"({"a":"it's"})"},
         Accepted{R"({'a':'say "hi"', "b":'\''})", ReadMode::FILTER,
                  R"({"a":"say \"hi\"","b":"'"})"},

@@ -38,3 +38,39 @@ TEST(ValueTest, NamesEachTypeBareAndWithItsArticle) {
 
 }  // namespace
 }  // namespace zarvent::json
+
+namespace zarvent::json {
+namespace {
+
+// Objects small and large (the large ones keep an index of their members) answer the same:
+// replaced members keep their place, erased ones are gone and the rest are still found, and
+// names changed through members() are found by their new names.
+TEST(ValueTest, LookUpsAgreeWithTheMembersAtEverySize) {
+  for (size_t n : {size_t(3), Object::kIndexFrom - 1, Object::kIndexFrom, size_t(1000)}) {
+    Object o;
+    for (size_t i = 0; i < n; ++i) o.set("k" + std::to_string(i), static_cast<long long>(i));
+    o.set("k0", "again");
+    ASSERT_EQ(o.size(), n) << n;
+    EXPECT_EQ(o.members()[0].second, Value("again")) << n;
+    EXPECT_TRUE(o.erase("k1")) << n;
+    EXPECT_FALSE(o.erase("k1")) << n;
+    EXPECT_EQ(o.find("k1"), nullptr) << n;
+    for (size_t i = 2; i < n; ++i) {
+      const Value* v = o.find("k" + std::to_string(i));
+      ASSERT_NE(v, nullptr) << n << " " << i;
+      EXPECT_EQ(v->asInt(), static_cast<int64_t>(i));
+    }
+    o.members().back().first = "renamed";
+    EXPECT_EQ(o.find("k" + std::to_string(n - 1)), nullptr) << n;
+    ASSERT_NE(o.find("renamed"), nullptr) << n;
+    o.append("new", true);
+    EXPECT_EQ(*o.find("new"), Value(true)) << n;
+    EXPECT_EQ(o.find("renamed")->asInt(), static_cast<int64_t>(n - 1)) << n;
+    const Object copy = o;
+    EXPECT_EQ(copy, o);
+    EXPECT_EQ(*copy.find("new"), Value(true)) << n;
+  }
+}
+
+}  // namespace
+}  // namespace zarvent::json

@@ -212,6 +212,36 @@ TEST(WriterTest, PrettyLayout) {
   EXPECT_EQ(toPretty(Value("x")), "\"x\"");
 }
 
+// Pieces appended to a growing text (each writer grows it only by what it writes) give exactly
+// the pieces' own texts one after the other, whatever the text held before.
+TEST(WriterTest, AppendedPiecesGiveExactlyTheirTexts) {
+  const Value pieces[] = {Value("plain"),
+                          Value("esc\"aped\n"),
+                          Value(12345),
+                          Value(2.5),
+                          parse(R"({"a":[1,{"b":"c"}],"d":null})"),
+                          Value(std::string(300, 'x'))};
+  std::string text = "head", expected = "head";
+  for (int round = 0; round < 2000; ++round) {
+    const Value& v = pieces[round % 6];
+    switch (round % 3) {
+      case 0:
+        appendCompact(text, v);
+        expected += toCompact(v);
+        break;
+      case 1:
+        appendPretty(text, v);
+        expected += toPretty(v);
+        break;
+      default:
+        appendQuoted(text, v.isString() ? v.asString() : toCompact(v));
+        expected += toCompact(Value(v.isString() ? v.asString() : toCompact(v)));
+    }
+    ASSERT_EQ(text.size(), expected.size()) << round;
+  }
+  EXPECT_EQ(text, expected);
+}
+
 TEST(WriterTest, RoundTripsThroughTheReader) {
   const char* doc =
       R"({"a":[1,-2,3.25,"Юникод \"q\"\n",{"b":null}],"c":{"d":true},"e":9223372036854775807})";

@@ -93,8 +93,7 @@ void FastTJParser::prepareFields() {
   if (!fields_) return;
   for (const auto& [key, value] : *fields_) {
     // A field that replaces a head key, a hash or another field is set through the map.
-    if (isRecordKey(key) || key.ends_with(".hash()") ||
-        std::find(fieldKeys_.begin(), fieldKeys_.end(), key) != fieldKeys_.end())
+    if (isRecordKey(key) || key.ends_with(".hash()") || fields_->find(key) != &value)
       fieldsAllowDirect_ = false;
     fieldKeys_.push_back(key);
     std::string text(1, ',');
@@ -119,9 +118,15 @@ bool FastTJParser::canWriteDirect(const KeyValuesRecord& T) const {
     if (!name.plain || &name == &kv.own || name.seenIn == check) return false;
     name.seenIn = check;
   }
-  for (const std::string& key : fieldKeys_)
+  if (fieldKeys_.size() < json::Object::kIndexFrom) {
+    for (const std::string& key : fieldKeys_)
+      for (int i = 0; i < T.propertyCount; ++i)
+        if (T.bounds[static_cast<size_t>(i)].name->name == key) return false;
+  } else {
+    // Many fields: look each property up in their index rather than comparing every pair.
     for (int i = 0; i < T.propertyCount; ++i)
-      if (T.bounds[static_cast<size_t>(i)].name->name == key) return false;
+      if (fields_->contains(T.bounds[static_cast<size_t>(i)].name->name)) return false;
+  }
   return true;
 }
 
