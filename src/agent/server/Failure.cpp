@@ -1,5 +1,7 @@
 #include "agent/server/Failure.h"
 
+#include "agent/server/logging/ControlEscape.h"
+
 #include <cxxabi.h>
 
 #include <chrono>
@@ -34,17 +36,19 @@ std::string failureTimestamp() {
   return text;
 }
 
-std::string failureMessage(const std::exception& failure) {
+std::string failureText(const std::exception& failure) {
+  if (const auto* whole = dynamic_cast<const WholeMessage*>(&failure)) return whole->message();
   const char* what = failure.what();
-  return what == nullptr || *what == '\0' ? std::string("null") : std::string(what);
+  return what == nullptr ? std::string() : std::string(what);
+}
+
+std::string failureMessage(const std::exception& failure) {
+  std::string text = failureText(failure);
+  return text.empty() ? std::string("null") : text;
 }
 
 std::string describeFailure(const std::exception& failure) {
-  std::string line = kindOf(failure) + ": " + failureMessage(failure);
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return line;
+  return kindOf(failure) + ": " + logging::escapeControls(failureMessage(failure));
 }
 
 }  // namespace zarvent::agent::server

@@ -6,7 +6,16 @@
 
 namespace zarvent::agent::server {
 
-// "<kind>: <message>" on one line ("std::runtime_error: cannot listen on port 80: ...").
+// A failure that keeps its message whole: what() ends at the first NUL character a message
+// holding a client's text may have, message() does not.
+class WholeMessage {
+ public:
+  virtual ~WholeMessage() = default;
+  virtual const std::string& message() const noexcept = 0;
+};
+
+// "<kind>: <message>" on one line ("std::runtime_error: cannot listen on port 80: ..."), the
+// message's control characters escaped.
 std::string describeFailure(const std::exception& failure);
 
 // The failure's kind: its demangled type name ("std::runtime_error").
@@ -18,5 +27,7 @@ std::string failureTimestamp();
 
 // The failure's message, or "null" when it has none.
 std::string failureMessage(const std::exception& failure);
+// The failure's message, whole, "" when it has none.
+std::string failureText(const std::exception& failure);
 
 }  // namespace zarvent::agent::server

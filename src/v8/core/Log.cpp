@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "agent/server/logging/ControlEscape.h"
 #include "base/Ascii.h"
 #include "v8/core/Exception.h"
 
@@ -72,10 +73,11 @@ void Logger::log(LogLevel level, std::string_view message, const Exception* thro
   line += ' ';
   line += name_;
   line += ": ";
-  line += message;
+  // The texts are escaped; only the line breaks before the causes are the entry's own.
+  agent::server::logging::appendEscaped(line, message);
   for (const Exception* e = thrown; e; e = e->getCause().get()) {
     line += e == thrown ? "\n  " : "\n  caused by ";
-    line += e->toString();
+    agent::server::logging::appendEscaped(line, e->toString());
   }
   line += '\n';
   Channel& c = channel();

@@ -306,5 +306,34 @@ TEST(CommandLineTest, EdgeValuesTheAgentWorksWith) {
   }
 }
 
+// Texts of the command line reach both streams with their control characters as escapes, so
+// that no argument can forge a line or drive a terminal.
+TEST(CommandLineTest, ControlCharactersOfArgumentsAreEscapedOnBothStreams) {
+  TempDir dir;
+  const std::string name = "missing\x1b[31m\x7f\r\n\x01.json";
+  const std::string escaped = R"(missing\x1B[31m\x7F\r\n\x01.json)";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out, errContains;
+    int exitCode;
+  } cases[] = {
+      {{"-config", name, "-port", "1"}, "[-config, " + escaped + ", -port, 1]\n", escaped, 3},
+      {{"-config", "a.json", "-port", "x\x1b"},
+       "[-config, a.json, -port, x\\x1B]\n",
+       "Value must be an integer",
+       2},
+  };
+  for (const auto& c : cases) {
+    auto run = AgentProcess::run(c.arguments, dir.path());
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.out;
+    EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
+    EXPECT_NE(run.err.find(c.errContains), std::string::npos) << run.err;
+    for (const std::string* text : {&run.out, &run.err})
+      for (char ch : *text)
+        EXPECT_TRUE((static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F) || ch == '\n')
+            << "raw " << int(ch) << " in " << *text;
+  }
+}
+
 }  // namespace
 }  // namespace zarvent::agent::server

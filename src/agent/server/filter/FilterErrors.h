@@ -5,13 +5,20 @@
 #include <stdexcept>
 #include <string>
 
+#include "agent/server/Failure.h"
+
 namespace zarvent::agent::server::filter {
 
 // A filter object that cannot be built: no deciding member (empty message), a member of the
 // wrong JSON kind, an unsupported leaf member, an invalid like expression.
-class FilterException : public std::invalid_argument {
+class FilterException : public std::invalid_argument, public WholeMessage {
  public:
-  explicit FilterException(const std::string& message) : std::invalid_argument(message) {}
+  explicit FilterException(const std::string& message)
+      : std::invalid_argument(message), message_(message) {}
+  const std::string& message() const noexcept override { return message_; }
+
+ private:
+  std::string message_;
 };
 
 // "<name> not supported": a leaf member outside the leaf's keys.
@@ -29,9 +36,14 @@ class PatternSyntaxException : public FilterException {
 
 // A text that is no number where a numeric test needs one: "For input string: \"x\"" or
 // "empty String".
-class NumberFormatException : public std::invalid_argument {
+class NumberFormatException : public std::invalid_argument, public WholeMessage {
  public:
-  explicit NumberFormatException(const std::string& message) : std::invalid_argument(message) {}
+  explicit NumberFormatException(const std::string& message)
+      : std::invalid_argument(message), message_(message) {}
+  const std::string& message() const noexcept override { return message_; }
+
+ private:
+  std::string message_;
 };
 
 // A record that a filter cannot decide on: an absent operand, a leaf without a property, a like

@@ -13,6 +13,7 @@
 #include "agent/server/Failure.h"
 #include "agent/server/WorkerPool.h"
 #include "agent/server/handler/Agent.h"
+#include "agent/server/logging/ControlEscape.h"
 #include "agent/server/piped/ParserPipedStream.h"
 #include "agent/server/piped/PipeBodySource.h"
 #include "base/Ascii.h"
@@ -193,11 +194,10 @@ void ExecQueryHandler::run(Agent& server, const std::shared_ptr<ParserPipedOutpu
     out->close();
   } catch (const std::exception& e) {
     connection.reset();
-    const std::string message = sql::maskPasswords(e.what() ? e.what() : "", secrets);
-    std::string what = failureKind(e) + ": " + message;
-    std::replace(what.begin(), what.end(), '\n', ' ');
-    std::replace(what.begin(), what.end(), '\r', ' ');
-    server.getErr() << (failureTimestamp() + " " + what + "\n") << std::flush;
+    const std::string message = sql::maskPasswords(failureText(e), secrets);
+    const std::string what = failureKind(e) + ": " + message;
+    server.getErr() << (failureTimestamp() + " " + logging::escapeControls(what) + "\n")
+                    << std::flush;
     server.logger(kLoggerName).error(what);
     try {
       if (!message.empty()) out->write(message);

@@ -197,9 +197,9 @@ void LogRecordsHandler::produce(Agent& server,
     if (chosen.owns_lock()) chosen.unlock();
     server.getErr() << (failureTimestamp() + " " + describeFailure(e) + "\n") << std::flush;
     server.logger(kLoggerName).error(describeFailure(e));
-    const char* message = e.what();
+    const std::string message = failureText(e);
     try {
-      if (message != nullptr && *message != '\0') out->write(message);
+      if (!message.empty()) out->write(message);
     } catch (const std::exception&) {
       // The reply is gone; nothing more can reach the collector.
     }

@@ -1,5 +1,7 @@
 #include "agent/server/logging/PatternLayout.h"
 
+#include "agent/server/logging/ControlEscape.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -91,26 +93,6 @@ static std::string_view lastParts(std::string_view name, int count) {
     pos = dot;
   }
   return name.substr(pos + 1);
-}
-
-// Control characters are written as escapes, so that one entry is always one line and no text a
-// client sent can pose as another entry.
-static void appendEscaped(std::string& out, std::string_view message) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : message) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 0xF];
-    }
-  }
 }
 
 std::string PatternLayout::format(const LogEvent& event) const {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "agent/server/logging/ControlEscape.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -63,8 +65,8 @@ void RollingFileAppender::writeAll(std::string_view text) {
     if (n <= 0) {
       if (!writeFailureReported_) {
         writeFailureReported_ = true;
-        errors_ << "logging: cannot write to " << path_ << ": " << std::strerror(errno)
-                << std::endl;
+        errors_ << "logging: cannot write to " << escapeControls(path_) << ": "
+                << std::strerror(errno) << std::endl;
       }
       return;
     }
@@ -101,7 +103,8 @@ void RollingFileAppender::rollOver() {
       // The old descriptor now writes to path.1; better than losing entries.
       if (!writeFailureReported_) {
         writeFailureReported_ = true;
-        errors_ << "logging: cannot reopen " << path_ << ": " << std::strerror(errno) << std::endl;
+        errors_ << "logging: cannot reopen " << escapeControls(path_) << ": "
+                << std::strerror(errno) << std::endl;
       }
       return;
     }
@@ -142,8 +145,8 @@ std::int64_t RollingFileAppender::parseFileSize(std::string_view text, std::ostr
       !__builtin_mul_overflow(value, multiplier, &result)) {
     return result;
   }
-  errors << "logging: invalid log file size \"" << text << "\", using " << kFallbackFileSize
-         << " bytes" << std::endl;
+  errors << "logging: invalid log file size \"" << escapeControls(text) << "\", using "
+         << kFallbackFileSize << " bytes" << std::endl;
   return kFallbackFileSize;
 }
 

@@ -183,6 +183,11 @@ TEST_F(PgExecQuery, FailuresEndTheBodyWithTheirMessage) {
   EXPECT_NE(agent.err().find(" zarvent::sql::SqlException: ERROR: division by zero"),
             std::string::npos)
       << agent.err();
+  // The server's text reaches standard error with its control characters as escapes.
+  query("select * from \"t\x1b[31m\x7f\r\n\"");
+  EXPECT_NE(agent.err().find(R"(relation "t\x1B[31m\x7F\r\n" does not exist)"), std::string::npos)
+      << agent.err();
+  EXPECT_EQ(agent.err().find_first_of("\x1b\x7f\r"), std::string::npos) << agent.err();
 }
 
 TEST_F(PgExecQuery, ConnectionFailuresAnswerTheirMessageAlone) {

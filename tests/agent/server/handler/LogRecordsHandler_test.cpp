@@ -205,6 +205,32 @@ TEST(LogRecordsTest, FailuresOfTheTaskAreTheBodyAndGoToStandardError) {
   EXPECT_EQ(numbers(pull(agent, "section=common")), range(1, 2));
 }
 
+// A failure's text reaches standard error with its control characters as escapes (ESC, DEL and
+// NUL too, and a NUL no longer cuts it), so no value a client sends can forge a line there or
+// drive a terminal; the reply carries the text whole.
+TEST(LogRecordsTest, ControlCharactersOfAFailureAreEscapedOnStandardError) {
+  AgentProcess agent(agentWith(kOneSection, {{"logs/24010112.log", journal(1, 2)}}));
+  struct Case {
+    std::string query, escaped, reply;
+  } cases[] = {
+      {"max=x%0D%0A2026-12-31%2023:59:59,000%20ERROR%20Forged%1B%5B31m",
+       R"(For input string: "x\r\n2026-12-31 23:59:59,000 ERROR Forged\x1B[31m")",
+       "For input string: \"x\r\n2026-12-31 23:59:59,000 ERROR Forged\x1b[31m\""},
+      {"max-token-length=a%7Fb%09c", R"(For input string: "a\x7Fb\x09c")",
+       "For input string: \"a\x7f"
+       "b\tc\""},
+      {"max=a%00b", R"(For input string: "a\x00b")", std::string("For input string: \"a\0b\"", 23)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pull(agent, c.query), c.reply) << c.query;
+    // The line is on standard error before the reply ends.
+    EXPECT_NE(agent.err().find(c.escaped), std::string::npos) << c.query << "\n" << agent.err();
+  }
+  for (char ch : agent.err())
+    EXPECT_TRUE((static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F) || ch == '\n')
+        << "raw " << int(ch) << " in " << agent.err();
+}
+
 TEST(LogRecordsTest, DraftReadsFromTheStartAndLeavesNothingToCommit) {
   AgentProcess agent(agentWith(kOneSection, {{"logs/24010112.log", journal(1, 4)}}));
   EXPECT_EQ(numbers(pull(agent, "max=2&ack")), range(1, 2));  // nothing pending yet
