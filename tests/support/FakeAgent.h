@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/server/ProbeFiles.h"
 #include "agent/server/handler/Agent.h"
 #include "agent/server/handler/Http.h"
 
@@ -54,6 +55,7 @@ class FakeAgent : public Agent {
   const std::string& getConfig() const override { return config_; }
   int getSpoolSize() const override { return 100; }
   int getParserWorkers() const override { return 1; }
+  ProbeFiles& getProbeFiles() override { return probeFiles_; }
   WorkerPool& getExecutor() override { unset("executor"); }
   logging::Logger logger(std::string_view) override { return {}; }
   std::ostream& getErr() override { return err; }
@@ -67,6 +69,7 @@ class FakeAgent : public Agent {
   }
   std::recursive_mutex lock_, objectLock_;
   std::string config_ = "agent.json";
+  ProbeFiles probeFiles_;
 };
 
 }  // namespace zarvent::agent::server::handler

@@ -201,6 +201,7 @@ void FileWatcher::initializeWatchMap(const std::string& directory, const FileFil
 
 void FileWatcher::addFileToNewWatchMap(const std::string& file, const PredefinedFieldsPtr& fields,
                                        const filter::FilterPtr& filter, const Encoding& encoding) {
+  if (probes_ && probes_->contains(file)) return;
   try {
     auto state = std::make_shared<FileState>(file);
     state->setFields(fields ? std::make_shared<const PredefinedFields>(fields->copy()) : nullptr);
@@ -216,20 +217,17 @@ void FileWatcher::addFileToNewWatchMap(const std::string& file, const Predefined
     newWatchMap_[file] = state;
     if (unreadable_.erase(file) != 0) logger_.info("File can be read again : " + file);
   } catch (const std::exception& e) {
-    // Logged when first met, when the failure changes, and then once a minute.
-    constexpr auto REPEAT = std::chrono::minutes(1);
-    const auto now = std::chrono::steady_clock::now();
+    // Logged when first met and when the failure changes, not at every cycle's retry.
     const std::string text = message(e);
     auto [it, fresh] = unreadable_.try_emplace(file);
     Unreadable& u = it->second;
     u.fields = fields;
     u.filter = filter;
     u.encoding = encoding;
-    if (fresh || u.message != text || now - u.loggedAt >= REPEAT) {
+    if (fresh || u.message != text) {
       logger_.error("Caught IOException in addFileToWatchMap : " + text + "; file " + file +
                     " is tried again at every cycle");
       u.message = text;
-      u.loggedAt = now;
     }
   }
 }

@@ -25,6 +25,7 @@
 #include "agent/server/FileState.h"
 #include "agent/server/FileSystem.h"
 #include "agent/server/PollingFileObserver.h"
+#include "agent/server/ProbeFiles.h"
 #include "agent/server/Registrar.h"
 #include "agent/server/Section.h"
 #include "agent/server/filter/Filter.h"
@@ -59,6 +60,8 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   bool isTail() const { return tail_; }
   // The section whose files this watcher tracks (the watch-map route shows its name).
   void setSection(SectionPtr section) { section_ = std::move(section); }
+  // The agent's own probe files, which are never taken up.
+  void setProbeFiles(std::shared_ptr<const ProbeFiles> probes) { probes_ = std::move(probes); }
   const SectionPtr& getSection() const { return section_; }
   // Keeps the store path and loads the saved states from it; a store that cannot be read is
   // logged and the watcher goes on without saved positions.
@@ -183,10 +186,11 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
     PredefinedFieldsPtr fields;
     filter::FilterPtr filter;
     Encoding encoding;
-    std::string message;  // the failure last logged, and when: the ERROR is rate-limited
-    std::chrono::steady_clock::time_point loggedAt;
+    std::string message;  // the failure last logged: the same one is not logged again
   };
   std::map<std::string, Unreadable> unreadable_ ZARVENT_GUARDED_BY(this);
+  // Set before the watcher is shared, and never again.
+  std::shared_ptr<const ProbeFiles> probes_;
   // Deletion marks set by observers during the running cycle.
   std::set<const FileState*> markedDeleted_ ZARVENT_GUARDED_BY(this);
   std::optional<std::vector<FileStatePtr>> savedStates_;

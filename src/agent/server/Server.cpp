@@ -348,6 +348,7 @@ FileWatcherPtr Server::createFileWatcher(const SectionPtr& section, const std::s
   watcher->setTail(tailSelected_);
   watcher->setSincedb(sincedb);
   watcher->setSection(section);
+  watcher->setProbeFiles(probeFiles_);
   return watcher;
 }
 

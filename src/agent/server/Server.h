@@ -18,6 +18,7 @@
 #include "agent/server/CommandLine.h"
 #include "agent/server/FileWatcher.h"
 #include "agent/server/PauseGate.h"
+#include "agent/server/ProbeFiles.h"
 #include "agent/server/Section.h"
 #include "agent/server/WorkerPool.h"
 #include "agent/server/config/ConfigurationManager.h"
@@ -138,6 +139,7 @@ class Server : public handler::Agent {
   int getStarterPort() const { return starterPort_; }
   int getPort() const { return port_; }
   int getSpoolSize() const override { return spoolSize_; }
+  ProbeFiles& getProbeFiles() override { return *probeFiles_; }
   // The most threads a /logrecords read parses one large journal stretch on.
   int getParserWorkers() const override { return parserWorkers_; }
   int getSignatureLength() const { return signatureLength_; }
@@ -190,6 +192,7 @@ class Server : public handler::Agent {
   std::string logfileSize_ = "10MB";
 
   PauseGate pauseGate_;
+  const std::shared_ptr<ProbeFiles> probeFiles_ = std::make_shared<ProbeFiles>();
   std::unique_ptr<WatcherRegistry> watchers_;  // made by the first load
   std::unique_ptr<WorkerPool> executor_;
   std::unique_ptr<HttpServer> httpd_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -731,6 +732,47 @@ TEST(FileWatcher, ADamagedStoreIsKeptAndABadEntryCostsOnlyItself) {
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[0]->getPointer(), L("one")) << "the good entry keeps its position";
   EXPECT_EQ(states[1]->getPointer(), 0);
+}
+
+}  // namespace
+}  // namespace zarvent::agent::server
+
+namespace zarvent::agent::server {
+namespace {
+
+using testing::tj;
+using testing::WatcherHarness;
+
+// A probe the agent's directory test makes in a watched directory is left alone by every cycle,
+// while it is being made and for a while after it is gone (a cycle that listed it may come to
+// it later); a probe that was not made after all leaves a real file of that name to be read.
+TEST(FileWatcherScenario, TheAgentsOwnProbeFilesAreNeverTakenUp) {
+  using V = std::vector<std::string>;
+  WatcherHarness h;
+  h.dir.write("a.log", tj("a"));
+  h.start({h.dir / "*.log"});
+  auto probes = std::make_shared<ProbeFiles>();
+  h.watcher->setProbeFiles(probes);
+  const std::string directory = std::filesystem::canonical(h.dir.path()).string();
+
+  probes->add(directory + "/0.log");
+  h.dir.write("0.log", "");
+  EXPECT_EQ(h.read(), V{"a.log:a"});
+  h.dir.write("0.log", tj("probe"));
+  EXPECT_EQ(h.read(), V{"a.log:a"});
+  probes->remove(directory + "/0.log");
+  EXPECT_EQ(h.read(), V{"a.log:a"}) << "removed a moment ago: still a probe";
+
+  probes->add(directory + "/1.log");
+  probes->cancel(directory + "/1.log");
+  h.dir.write("1.log", tj("real"));
+  V read = h.read();
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, (V{"1.log:real", "a.log:a"}));
+  std::vector<std::string> names;
+  for (const auto& s : h.watcher->getStates()) names.push_back(s->getFileName().value_or(""));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (V{"1.log", "a.log"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,8 @@ namespace {
 constexpr std::string_view kLoggerName = "com.zarvent.agent.server.handler.AccessibilityHandler";
 constexpr std::string_view kProbeName = ".zarvent-remote-agent-test";
 constexpr int kCandidates = 1000;
+// Directories tested between two looks at whether the client is still there.
+constexpr size_t kCancelCheckEvery = 64;
 
 std::string slashes(std::string path) {
   for (char& c : path)
@@ -109,6 +112,7 @@ struct Probe {
   bool existed = false;  // something was at the name before the test
   dev_t device = 0;
   ino_t inode = 0;
+  std::string registered;  // the probe's name in ProbeFiles, while it is there
 };
 
 std::vector<std::string> candidates(const std::string& name) {
@@ -134,8 +138,15 @@ std::vector<std::string> candidates(const std::string& name) {
   return list;
 }
 
-Probe makeProbe(const std::string& dir, const std::string& name) {
+// The directory as the watchers spell the files in it.
+std::string canonicalDirectory(const std::string& dir) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(dir.c_str(), nullptr), std::free);
+  return real ? std::string(real.get()) : dir;
+}
+
+Probe makeProbe(const std::string& dir, const std::string& name, ProbeFiles* probes) {
   const std::vector<std::string> names = candidates(name);
+  const std::string canonical = probes ? canonicalDirectory(dir) : std::string();
   Probe probe;
   for (const std::string& candidate : names) {
     probe.name = candidate;
@@ -144,12 +155,18 @@ Probe makeProbe(const std::string& dir, const std::string& name) {
       probe.existed = true;
       continue;
     }
+    // Named before it exists, so that no watcher's cycle can take it up in between.
+    const std::string registered = probes ? join(canonical, candidate) : std::string();
+    if (probes) probes->add(registered);
     int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      probe.existed = errno == EEXIST;
-      if (errno == EEXIST) continue;
+      const int error = errno;
+      if (probes) probes->cancel(registered);
+      probe.existed = error == EEXIST;
+      if (error == EEXIST) continue;
       return probe;  // cannot be created here (read-only, no room): tested as it is
     }
+    probe.registered = registered;
     struct stat st {};
     if (::fstat(fd, &st) == 0) {
       probe.device = st.st_dev;
@@ -195,8 +212,8 @@ json::Value PathCheckResult::toJson() const {
 }
 
 PathCheckResult AccessibilityHandler::checkPath(const std::string& directory,
-                                                const std::string& name,
-                                                const logging::Logger& log) {
+                                                const std::string& name, const logging::Logger& log,
+                                                ProbeFiles* probes) {
   PathCheckResult result;
   result.path = slashes(join(directory, name));
   const bool directoryOnly = name.empty() || name.find_first_of("*?") != std::string::npos;
@@ -216,7 +233,7 @@ PathCheckResult AccessibilityHandler::checkPath(const std::string& directory,
     return result;
   }
 
-  const Probe probe = makeProbe(directory, name);
+  const Probe probe = makeProbe(directory, name, probes);
   const std::string probePath = join(directory, probe.name);
   struct stat probeStat {};
   const bool anything = present(probePath);
@@ -226,6 +243,7 @@ PathCheckResult AccessibilityHandler::checkPath(const std::string& directory,
   result.read = isFile && ::faccessat(AT_FDCWD, probePath.c_str(), R_OK, AT_EACCESS) == 0;
   result.write = isFile && ::faccessat(AT_FDCWD, probePath.c_str(), W_OK, AT_EACCESS) == 0;
   if (probe.created) removeProbe(probePath, probe);
+  if (probes && !probe.registered.empty()) probes->remove(probe.registered);
   removeDirectories(made, log);
 
   if (directoryOnly) {
@@ -238,8 +256,9 @@ PathCheckResult AccessibilityHandler::checkPath(const std::string& directory,
   return result;
 }
 
-std::vector<PathCheckResult> AccessibilityHandler::checkWildcard(const std::string& path,
-                                                                 const logging::Logger& log) {
+std::vector<PathCheckResult> AccessibilityHandler::checkWildcard(
+    const std::string& path, const logging::Logger& log, ProbeFiles* probes,
+    const std::function<bool()>& cancelled) {
   const std::string given = slashes(path);
   const size_t cut = given.rfind('/');
   const std::string directoryPart = cut == std::string::npos ? "" : given.substr(0, cut + 1);
@@ -257,7 +276,8 @@ std::vector<PathCheckResult> AccessibilityHandler::checkWildcard(const std::stri
 
   std::vector<PathCheckResult> results;
   for (const std::string& dir : directories) {
-    PathCheckResult r = checkPath(dir, name, log);
+    if (cancelled && results.size() % kCancelCheckEvery == 0 && cancelled()) break;
+    PathCheckResult r = checkPath(dir, name, log, probes);
     r.wildcard = given;
     results.push_back(std::move(r));
   }
@@ -275,6 +295,13 @@ HttpReply AccessibilityHandler::get(const RouteResource& route, const RequestPtr
     const std::optional<std::string> oneCServer = params->getText("1cserver");
     std::optional<std::string> file = params->getText("file");
     const std::string& configPath = server.getConfig();
+    ProbeFiles& probes = server.getProbeFiles();
+    const std::function<bool()> gone = [&request] { return request->clientLeft(); };
+    auto check = [&](const std::string& path) {
+      std::vector<PathCheckResult> results = checkWildcard(path, log, &probes, gone);
+      if (request->clientLeft()) throw ClientLeft();
+      return results;
+    };
 
     if (file) {
       if (file->empty()) throw std::invalid_argument("empty \"file\" parameter");
@@ -282,7 +309,7 @@ HttpReply AccessibilityHandler::get(const RouteResource& route, const RequestPtr
       replaceAll(*file, "${agent-path}", slashes(cwd));
       const bool relative = configPath.empty() || configPath.front() != '/';
       replaceAll(*file, "${agent-config}", slashes(relative ? cwd + "/" + configPath : configPath));
-      std::vector<PathCheckResult> results = checkWildcard(*file, log);
+      std::vector<PathCheckResult> results = check(*file);
       return HttpReply::text(200, "application/json", json::toPretty(resultList(results)));
     }
 
@@ -292,7 +319,7 @@ HttpReply AccessibilityHandler::get(const RouteResource& route, const RequestPtr
                                                            : configPath.substr(0, cut);
     const std::string configName =
         cut == std::string::npos ? configPath : configPath.substr(cut + 1);
-    PathCheckResult agentPathTest = checkPath(configDir, configName, log);
+    PathCheckResult agentPathTest = checkPath(configDir, configName, log, &probes);
 
     // The tests read the file as it is now, not the configuration the agent runs with.
     config::ConfigurationManager manager(configPath);
@@ -303,8 +330,7 @@ HttpReply AccessibilityHandler::get(const RouteResource& route, const RequestPtr
     if (const auto& entries = configuration->getFiles()) {
       for (const auto& entry : *entries) {
         if (!selected(section, entry->getSection()) || !entry->getPaths()) continue;
-        for (const std::string& path : *entry->getPaths())
-          files.push_back(resultList(checkWildcard(path, log)));
+        for (const std::string& path : *entry->getPaths()) files.push_back(resultList(check(path)));
       }
     }
     json::Array servers;
@@ -317,8 +343,7 @@ HttpReply AccessibilityHandler::get(const RouteResource& route, const RequestPtr
             if (!selected(section, filesEntry->getSection())) continue;
             json::Array results;
             if (const auto& paths = filesEntry->getPaths())
-              for (const std::string& path : *paths)
-                results.push_back(resultList(checkWildcard(path, log)));
+              for (const std::string& path : *paths) results.push_back(resultList(check(path)));
             json::Object tests;
             tests.append("section", filesEntry->getSection()
                                         ? json::Value(*filesEntry->getSection())
@@ -332,7 +357,7 @@ HttpReply AccessibilityHandler::get(const RouteResource& route, const RequestPtr
                            entry->getAddress() ? json::Value(*entry->getAddress()) : json::Value());
         serverTests.append("sections", std::move(sections));
         if (const auto& logCfgPath = entry->getLogCfgPath()) {
-          PathCheckResult r = checkPath(*logCfgPath, "logcfg.xml", log);
+          PathCheckResult r = checkPath(*logCfgPath, "logcfg.xml", log, &probes);
           r.wildcard = slashes(*logCfgPath);
           serverTests.append("logCfgPathTest", r.toJson());
         } else {
@@ -346,6 +371,8 @@ HttpReply AccessibilityHandler::get(const RouteResource& route, const RequestPtr
     reply.append("oneCServers", std::move(servers));
     reply.append("agentPathTest", agentPathTest.toJson());
     return HttpReply::text(200, "application/json", json::toPretty(json::Value(std::move(reply))));
+  } catch (const ClientLeft&) {
+    throw;  // the tests stopped: the server closes the connection without a reply
   } catch (const std::exception& e) {
     return HttpReply::text(500, "text/plain", e.what());
   }

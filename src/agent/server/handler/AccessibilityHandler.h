@@ -5,10 +5,12 @@
 // created, so the tree is left as it was. Replies are indented JSON; failures 500 plain text.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "agent/server/ProbeFiles.h"
 #include "agent/server/handler/DefaultResponder.h"
 #include "agent/server/logging/Logger.h"
 #include "json/Value.h"
@@ -37,10 +39,14 @@ class AccessibilityHandler : public GetPostResponder {
 
   // One result per directory that the directory part of `path` selects, in path order.
   // `log` receives the warnings about test directories that could not be removed again.
+  // `probes` (when given) hears of every probe file before it is made and after it is removed.
+  // `cancelled`, asked between directories, ends the tests early: the results so far are kept.
   static std::vector<PathCheckResult> checkWildcard(const std::string& path,
-                                                    const logging::Logger& log);
+                                                    const logging::Logger& log,
+                                                    ProbeFiles* probes = nullptr,
+                                                    const std::function<bool()>& cancelled = {});
   static PathCheckResult checkPath(const std::string& directory, const std::string& name,
-                                   const logging::Logger& log);
+                                   const logging::Logger& log, ProbeFiles* probes = nullptr);
 };
 
 }  // namespace zarvent::agent::server::handler

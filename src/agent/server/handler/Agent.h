@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/server/FileWatcher.h"
+#include "agent/server/ProbeFiles.h"
 #include "agent/server/Section.h"
 #include "agent/server/logging/Logger.h"
 
@@ -55,6 +56,8 @@ class Agent {
   virtual const std::string& getConfig() const = 0;
   virtual int getSpoolSize() const = 0;
   virtual int getParserWorkers() const = 0;
+  // The probe files the directory tests make, which the watchers leave alone.
+  virtual ProbeFiles& getProbeFiles() = 0;
 
   // The pool that runs the record and query tasks.
   virtual WorkerPool& getExecutor() = 0;

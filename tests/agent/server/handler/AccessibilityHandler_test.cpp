@@ -328,5 +328,52 @@ TEST(AccessibilityConcurrencyTest, ConcurrentProbesOfOneDirectoryAllSucceedAndLe
   EXPECT_EQ(left, std::vector<std::string>{".keep"});
 }
 
+// Directory tests of a watched section looping beside pulls of it: the probes match the
+// section's "*.log", but no watcher ever takes one up, and the one file the agent cannot open
+// is logged once, not at every cycle.
+TEST(AccessibilityConcurrencyTest, ProbesBesidePullsAreNeverTakenUpAndLogNothing) {
+  AgentOptions options;
+  options.config = R"({"files": [{"section": "tj", "paths": ["logs/*.log"]}]})";
+  options.files["logs/24010112.log"] = "00:01.000000-1,EVENT,0,a=1\n";
+  options.unprivileged = true;
+  AgentProcess agent(options);
+  {
+    // Made after start, so that the first cycle to meet it is a pull's.
+    const fs::path locked = agent.workDir() / "logs" / "locked.log";
+    std::ofstream(locked) << "00:01.000000-1,EVENT,0,a=2\n";
+    ASSERT_EQ(::chown(locked.c_str(), agent.agentUid(), agent.agentGid()), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  }
+  constexpr int kRounds = 300;
+  auto loop = [&agent](const std::string& path) {
+    std::vector<std::string> failures;
+    for (int i = 0; i < kRounds; ++i) {
+      auto reply = agent.get(path);
+      if (!reply || reply->status != 200)
+        failures.push_back(path + ": " + (reply ? reply->body : std::string("no reply")));
+    }
+    return failures;
+  };
+  std::vector<std::future<std::vector<std::string>>> loops;
+  for (const char* path : {"/accessibility?section=tj", "/accessibility?section=tj",
+                           "/logrecords?section=tj", "/logrecords?section=tj"})
+    loops.push_back(std::async(std::launch::async, loop, std::string(path)));
+  for (auto& l : loops) EXPECT_EQ(l.get(), std::vector<std::string>{});
+
+  auto map = agent.get("/watchmap");
+  ASSERT_TRUE(map);
+  EXPECT_NE(map->body.find("24010112.log"), std::string::npos) << map->body;
+  for (const std::string probe : {"/0.log", "/1.log", "/2.log"})
+    EXPECT_EQ(map->body.find(probe), std::string::npos) << map->body;
+  const std::string log = agent.processLog();
+  size_t errors = 0;
+  for (size_t at = log.find(" ERROR "); at != std::string::npos; at = log.find(" ERROR ", at + 1)) {
+    ++errors;
+    const size_t end = log.find('\n', at);
+    EXPECT_NE(log.substr(at, end - at).find("locked.log"), std::string::npos) << log;
+  }
+  EXPECT_EQ(errors, 1u) << log;
+}
+
 }  // namespace
 }  // namespace zarvent::agent::server::handler
