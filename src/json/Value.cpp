@@ -27,27 +27,41 @@ const char* typeName(const Value& value, TypeWording wording) {
 size_t Object::hashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
 void Object::index(size_t at) {
-  const size_t mask = slots_.size() - 1;
+  std::vector<uint32_t>& slots = index_->slots;
+  const size_t mask = slots.size() - 1;
   size_t s = hashKey(members_[at].first) & mask;
-  while (slots_[s] != 0) s = (s + 1) & mask;
-  slots_[s] = static_cast<uint32_t>(at + 1);
+  while (slots[s] != 0) s = (s + 1) & mask;
+  slots[s] = static_cast<uint32_t>(at + 1);
 }
 
 void Object::reindex() {
+  if (!index_) index_ = std::make_unique<Index>();
+  index_->unindexed = 0;
   size_t n = 2 * kIndexFrom;
   while (n < 2 * members_.size()) n *= 2;
-  slots_.assign(n, 0);
+  index_->slots.assign(n, 0);
   // A name held twice (through members()) keeps the first in the index, as a scan would find.
   for (size_t i = 0; i < members_.size(); ++i)
     if (position(members_[i].first) == members_.size()) index(i);
 }
 
 void Object::indexLast() {
-  if (slots_.empty() || 2 * members_.size() > slots_.size()) {
+  if (index_ && !index_->slots.empty()) {
+    if (2 * members_.size() > index_->slots.size())
+      reindex();
+    else
+      index(members_.size() - 1);
+    return;
+  }
+  if (members_.size() == kIndexFrom) {
     reindex();
     return;
   }
-  index(members_.size() - 1);
+  // Grown through members() first: the index waits for enough appends to pay for it. The
+  // counter stays with the object when members() drops it again, as a map reused record after
+  // record does.
+  if (!index_) index_ = std::make_unique<Index>();
+  if (++index_->unindexed >= kIndexFrom) reindex();
 }
 
 }  // namespace zarvent::json

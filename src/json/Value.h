@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,11 @@ class Object {
 
   Object() = default;
   Object(std::initializer_list<Member> members);
+  Object(const Object& other);
+  Object(Object&&) noexcept = default;
+  Object& operator=(const Object& other);
+  Object& operator=(Object&&) noexcept = default;
+  ~Object() = default;
 
   // The value of `key`, or nullptr when absent (the first such member, should the members hold
   // a name twice).
@@ -52,16 +58,29 @@ class Object {
   std::vector<Member>::iterator begin() { return members_.begin(); }
   std::vector<Member>::iterator end() { return members_.end(); }
   const std::vector<Member>& members() const { return members_; }
-  // The members to change in any way: the index is dropped and made again by the next set() or
-  // append(), so the reference must not be used past one.
+  // The members to change in any way: the index is dropped and made again once the object has
+  // grown by enough appends, so the reference must not be used past a set() or an append().
   std::vector<Member>& members() {
-    slots_.clear();
+    if (index_) index_->drop();
     return members_;
   }
 
   bool operator==(const Object& other) const;
 
  private:
+  // Open addressing over a power-of-two table: each slot holds a member's position plus one
+  // (0 when free). No slots once members() handed out the vector, until `unindexed` appends
+  // since then make it worth building again: an object changed in place and then given a
+  // member or two pays for no index.
+  struct Index {
+    std::vector<uint32_t> slots;
+    uint32_t unindexed = 0;
+    void drop() {
+      slots.clear();
+      unindexed = 0;
+    }
+  };
+
   static size_t hashKey(std::string_view key);
   // The position of `key` in members_, or members_.size() when absent.
   size_t position(std::string_view key) const;
@@ -72,9 +91,8 @@ class Object {
   void indexLast();
 
   std::vector<Member> members_;
-  // Open addressing over a power-of-two table: each slot holds a member's position plus one
-  // (0 when free). Empty while the object is small or after members() handed out its vector.
-  std::vector<uint32_t> slots_;
+  // Apart, so that an object (and so every value) stays as small as a vector and a pointer.
+  std::unique_ptr<Index> index_;
 };
 
 class Value {
@@ -138,23 +156,36 @@ inline Object::Object(std::initializer_list<Member> members) {
   for (const auto& m : members) set(m.first, m.second);
 }
 
+inline Object::Object(const Object& other)
+    : members_(other.members_),
+      index_(other.index_ ? std::make_unique<Index>(*other.index_) : nullptr) {}
+
+inline Object& Object::operator=(const Object& other) {
+  if (this != &other) {
+    members_ = other.members_;
+    index_ = other.index_ ? std::make_unique<Index>(*other.index_) : nullptr;
+  }
+  return *this;
+}
+
 inline void Object::clear() {
   members_.clear();
-  slots_.clear();
+  index_.reset();
 }
 inline void Object::reserve(size_t n) { members_.reserve(n); }
 inline size_t Object::size() const { return members_.size(); }
 inline bool Object::empty() const { return members_.empty(); }
 
 inline size_t Object::position(std::string_view key) const {
-  if (slots_.empty()) {
+  if (!index_ || index_->slots.empty()) {
     for (size_t i = 0; i < members_.size(); ++i)
       if (members_[i].first == key) return i;
     return members_.size();
   }
-  const size_t mask = slots_.size() - 1;
+  const std::vector<uint32_t>& slots = index_->slots;
+  const size_t mask = slots.size() - 1;
   for (size_t s = hashKey(key) & mask;; s = (s + 1) & mask) {
-    const uint32_t slot = slots_[s];
+    const uint32_t slot = slots[s];
     if (slot == 0) return members_.size();
     if (members_[slot - 1].first == key) return slot - 1;
   }
@@ -188,8 +219,10 @@ inline bool Object::erase(std::string_view key) {
   const size_t at = position(key);
   if (at == members_.size()) return false;
   members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(at));
-  slots_.clear();
-  if (members_.size() >= kIndexFrom) reindex();
+  if (members_.size() >= kIndexFrom)
+    reindex();
+  else
+    index_.reset();
   return true;
 }
 
