@@ -113,8 +113,10 @@ void Timer::Impl::runLoop() {
       continue;
     }
     auto first = queue.begin();
-    if (std::chrono::steady_clock::now() < first->first.first) {
-      wake.wait_until(lock, first->first.first);
+    // A copy: cancel() may erase the node while the wait has the lock released.
+    const auto due = first->first.first;
+    if (std::chrono::steady_clock::now() < due) {
+      wake.wait_until(lock, due);
       continue;
     }
     auto task = first->second;

@@ -53,6 +53,22 @@ TEST(TimerTest, CancelKeepsATaskFromRunningOnlyBeforeItStarts) {
   EXPECT_FALSE(ran);
 }
 
+// The thread waits for the earliest task with its lock released; cancelling that very task
+// meanwhile must leave the thread sound and the later tasks on time.
+TEST(TimerTest, CancellingTheTaskTheThreadWaitsForKeepsTheOthersOnTime) {
+  Timer timer;
+  for (int i = 0; i < 20; ++i) {
+    auto far = timer.schedule([] {}, 1h);
+    std::promise<void> ran;
+    timer.schedule([&] { ran.set_value(); }, 0ms);
+    ran.get_future().wait();  // the thread goes back to wait for the far task
+    EXPECT_TRUE(far->cancel());
+    std::promise<void> next;
+    timer.schedule([&] { next.set_value(); }, 1ms);
+    ASSERT_EQ(next.get_future().wait_for(10s), std::future_status::ready) << i;
+  }
+}
+
 TEST(TimerTest, RefusesNegativeDelaysAndWorkAfterCancel) {
   Timer timer;
   EXPECT_THROW(timer.schedule([] {}, -1ms), IllegalArgumentException);
