@@ -6,7 +6,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PORT ?= 8085
 
-.PHONY: all deps build run test bench fuzz fuzz-run check-clang format-check clean
+.PHONY: all deps build run test test-asan test-tsan bench fuzz fuzz-run check-clang format-check clean
 
 all: build
 
@@ -32,6 +32,28 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The whole suite with the agent and the tests built under AddressSanitizer and
+# UndefinedBehaviorSanitizer; a report from any process the tests start fails the run.
+test-asan: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVENT_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS)
+	tests/support/sanitized_ctest.sh build-asan --output-on-failure -j $(JOBS) --timeout 600
+
+empty :=
+space := $(empty) $(empty)
+# The threaded suites: the HTTP server, the pipe, the wire, the 1C sessions and the log records.
+TSAN_SUITES := AgentTest StopCommandTest HostileClientTest HttpServerTest HttpLimitsTest HttpBurstTest \
+  ServerLifecycleTest AccessibilityConcurrencyTest PipeBlocksTest PipeBodySourceTest ParserPipedStreamTest ParallelJournalReaderTest \
+  EndpointTest ConnectionTest WireLoggingTest ServiceWireFutureTest TimerTest TimerAdapterTest \
+  AgentAdminConnectorTest AgentAdminConnectionProxyTest OneCSessionsInfoHandlerTest OneCSessionsInfoTest SessionsInfoReplyKindsTest LogRecordsHandlerTest \
+  LogRecordsTest LogRecordsRecoveryTest FilterConcurrencyTest LogManagerTest WorkerPoolTest PauseGateTest
+# Under ThreadSanitizer, with the agent; a race report from any process fails the run.
+test-tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVENT_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	tests/support/sanitized_ctest.sh build-tsan --output-on-failure -j $(JOBS) --timeout 900 \
+	  -R '^($(subst $(space),|,$(strip $(TSAN_SUITES))))\.'
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVENT_BUILD_TESTS=OFF -DZARVENT_BUILD_BENCH=ON
@@ -73,4 +95,4 @@ format-check:
 	@find src tests bench -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run -Werror
 
 clean:
-	rm -rf $(BUILD_DIR) build-bench build-fuzz build-clang
+.PHONY: all deps build run test test-asan test-tsan bench fuzz fuzz-run check-clang format-check clean

@@ -43,9 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WriterTest, IntegersOfEveryLengthAndSign) {
   std::vector<int64_t> values = {0, std::numeric_limits<int64_t>::max(),
                                  std::numeric_limits<int64_t>::min()};
-  for (int64_t p = 1; p <= 1000000000000000000LL; p *= 10) {
+  for (int64_t p = 1;; p *= 10) {
     for (int64_t v : {p - 1, p, p + 1, 2 * p - 1, 5 * p + 3, 9 * p})
       values.insert(values.end(), {v, -v});
+    if (p > std::numeric_limits<int64_t>::max() / 10) break;  // 10^18: the last power
   }
   uint64_t x = 88172645463325252ULL;
   for (int i = 0; i < 2000; ++i) {

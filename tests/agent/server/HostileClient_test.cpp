@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -201,7 +202,13 @@ TEST(HostileClientTest, AnOrphanedPauseNeverTakesTheGateAndContinueLeavesTheAgen
 }
 
 TEST(HostileClientTest, UnknownSectionNamesCostNoMemory) {
-  AgentProcess agent(twoSections());
+  AgentOptions options = twoSections();
+  // Under AddressSanitizer freed blocks are held back from reuse; here they must be reused, or
+  // the size would count memory the agent no longer keeps.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  options.environment["ASAN_OPTIONS"] =
+      std::string(sanitizer ? sanitizer : "") + (sanitizer ? ":" : "") + "quarantine_size_mb=0";
+  AgentProcess agent(options);
   const std::string filler(4096, 'n');
   auto burst = [&](int from) {
     for (int i = from; i < from + 1000; ++i) {

@@ -9,9 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/ThreadCount.h"
 #include "v8/core/Timer.h"
-#include "v8/swp/ServiceWireFuture.h"
 #include "v8/swp/Connector.h"
+#include "v8/swp/ServiceWireFuture.h"
 #include "v8/swp/codec/BinaryCodecV1_0.h"
 #include "v8/swp/endpoints/ServiceWireEndpoint.h"
 
@@ -59,7 +60,7 @@ struct ProcessResources {
   size_t threads;
   size_t fds;
   static ProcessResources now() {
-    return {countEntries("/proc/self/task"), countEntries("/proc/self/fd")};
+    return {zarvent::testing::threadCount(), countEntries("/proc/self/fd")};
   }
   bool operator==(const ProcessResources&) const = default;
 };

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "enterprise/OneCRASAgent.h"
 #include "standins/RasAdminStandIn.h"
+#include "support/ThreadCount.h"
 #include "v8/ras/admin/AgentAdminException.h"
 #include "v8/ras/internal/admin/RecordTables.h"
 
@@ -19,15 +19,13 @@ using namespace std::chrono_literals;
 using testing::RasAdminService;
 using testing::RasAdminStandIn;
 
-size_t threadCount() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
+using zarvent::testing::threadCount;
 
 // Threads end a moment after the calls that end them return.
 bool threadsBackTo(size_t count) {
-  for (int i = 0; i < 100 && threadCount() > count; ++i) std::this_thread::sleep_for(20ms);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (threadCount() > count && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
   return threadCount() <= count;
 }
 
