@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -38,6 +41,58 @@ int freePort() {
   }
   ::close(fd);
   return ntohs(addr.sin_port);
+}
+
+ReservedPort::ReservedPort() {
+  // No address reuse asked: then no other socket can bind the port beside this one.
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("no port to reserve");
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+ReservedPort::~ReservedPort() { ::close(fd_); }
+
+// The "socket:[inode]" names of the sockets that listen on `port`.
+static std::vector<std::string> listeningSockets(int port) {
+  std::vector<std::string> sockets;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const size_t colon = local.rfind(':');
+      if (!fields || state != "0A" || colon == std::string::npos) continue;  // 0A: LISTEN
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+        sockets.push_back("socket:[" + inode + "]");
+    }
+  }
+  return sockets;
+}
+
+bool listensOn(pid_t pid, int port) {
+  const std::vector<std::string> sockets = listeningSockets(port);
+  if (sockets.empty()) return false;
+  std::error_code error;
+  for (fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && fd != end; fd.increment(error)) {
+    std::error_code unreadable;
+    const fs::path target = fs::read_symlink(fd->path(), unreadable);
+    if (!unreadable && std::find(sockets.begin(), sockets.end(), target.string()) != sockets.end())
+      return true;
+  }
+  return false;
 }
 
 // The user the agent runs as: given, the child drops every privilege before it starts the agent.
@@ -132,11 +187,9 @@ AgentProcess::AgentProcess(AgentOptions options) : root_("zarvent-agent") {
   fs::create_directories(workDir_);
   for (const auto& [name, content] : options.files)
     root_.write(options.workDirName + "/" + name, content);
-  port_ = freePort();
-  std::vector<std::string> arguments;
   if (options.config) {
     root_.write(options.workDirName + "/agent.json", *options.config);
-    arguments = {"-config", "agent.json"};
+    leadingArguments_ = {"-config", "agent.json"};
   }
   if (dropPrivileges_) {
     // The agent needs to pass through the test's directory and own its working directory.
@@ -144,20 +197,56 @@ AgentProcess::AgentProcess(AgentOptions options) : root_("zarvent-agent") {
                     fs::perm_options::add);
     giveTo(workDir_, uid_, gid_);
   }
+  arguments_ = options.arguments;
+  environment_ = options.environment;
+  if (options.waitUntilReady) {
+    startReady(false);
+  } else {
+    port_ = freePort();
+    spawnAgent();
+  }
+  accessLogAtReady_ = accessLog().size();
+}
+
+void AgentProcess::spawnAgent() {
+  std::vector<std::string> arguments = leadingArguments_;
   arguments.push_back("-port");
   arguments.push_back(std::to_string(port_));
-  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-  arguments_ = arguments;
-  environment_ = options.environment;
+  arguments.insert(arguments.end(), arguments_.begin(), arguments_.end());
+  exitCode_.reset();
   pid_ = spawn(arguments, workDir_, root_ / "stdout", root_ / "stderr",
                dropPrivileges_ ? std::optional<Credentials>({uid_, gid_}) : std::nullopt,
                environment_);
-  if (options.waitUntilReady && !waitUntilReady()) {
-    std::string err = this->err();
-    kill();
-    throw std::runtime_error("agent did not start: " + err);
+}
+
+// Every path below `dir`.
+static std::set<fs::path> pathsBelow(const fs::path& dir) {
+  std::set<fs::path> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) paths.insert(entry.path());
+  return paths;
+}
+
+void AgentProcess::startReady(bool samePortFirst) {
+  const std::set<fs::path> before = pathsBelow(workDir_);
+  for (int attempt = 0;; ++attempt) {
+    if (attempt > 0) {
+      // What the run that lost its port wrote (its logs' first lines) goes with it.
+      for (const fs::path& path : pathsBelow(workDir_))
+        if (!before.count(path)) fs::remove_all(path);
+    }
+    if (attempt > 0 || !samePortFirst) port_ = freePort();
+    spawnAgent();
+    if (waitUntilReady()) return;
+    // Another process took the port between freePort() and the agent's bind.
+    const bool taken = !running() && exitCode_ == 3 &&
+                       err().find("port " + std::to_string(port_) + ":") != std::string::npos &&
+                       err().find("in use") != std::string::npos;
+    if (!taken || attempt >= 20) {
+      std::string err = this->err();
+      kill();
+      throw std::runtime_error("agent did not start: " + err);
+    }
   }
-  accessLogAtReady_ = accessLog().size();
 }
 
 std::string AgentProcess::accessLogSinceReady() const {
@@ -169,11 +258,7 @@ AgentProcess::~AgentProcess() { kill(); }
 
 void AgentProcess::restart() {
   if (running() && !waitForExit(10s)) throw std::runtime_error("the agent is still running");
-  exitCode_.reset();
-  pid_ = spawn(arguments_, workDir_, root_ / "stdout", root_ / "stderr",
-               dropPrivileges_ ? std::optional<Credentials>({uid_, gid_}) : std::nullopt,
-               environment_);
-  if (!waitUntilReady()) throw std::runtime_error("agent did not start again: " + err());
+  startReady(true);
 }
 
 std::string AgentProcess::file(const std::string& relativePath) const {
@@ -212,7 +297,9 @@ bool AgentProcess::waitUntilReady(std::chrono::milliseconds timeout) {
     httplib::Client probe("127.0.0.1", port_);
     probe.set_connection_timeout(200ms);
     probe.set_read_timeout(2s);
-    if (auto reply = probe.Get("/ping"); reply && reply->status == 200) return true;
+    // Another test's agent may answer on the port before this one has bound it.
+    if (auto reply = probe.Get("/ping"); reply && reply->status == 200 && listensOn(pid_, port_))
+      return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;

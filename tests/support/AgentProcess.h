@@ -1,6 +1,8 @@
 // Runs the real agent executable for end-to-end tests: in a fresh temporary working directory,
 // on a free port, with a configuration file of the test's choosing. The object kills the agent
-// (if still running) and removes the directory when it goes away.
+// (if still running) and removes the directory when it goes away. It is ready only when the
+// port answers and is held by this agent, not by another test's; a port taken before the agent
+// bound it is given up for another.
 //
 //   AgentProcess agent;                            // "{}" as agent.json, waits for /ping
 //   auto reply = agent.client().Get("/version");   // cpp-httplib client on the agent's port
@@ -21,8 +23,27 @@
 
 namespace zarvent::testing {
 
-// A TCP port on which nothing listens at the moment of the call.
+// A TCP port on which nothing listens at the moment of the call. Another process may take it
+// before the caller binds it: AgentProcess checks that its agent holds the port it was given.
 int freePort();
+
+// A port bound (not listening) for the object's life: a connection to it is refused, and no
+// other process can take it meanwhile.
+class ReservedPort {
+ public:
+  ReservedPort();
+  ~ReservedPort();
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// True when process `pid` holds the socket that listens on `port` (IPv4 or IPv6).
+bool listensOn(pid_t pid, int port);
 
 struct AgentOptions {
   // Written to "agent.json" in the working directory and passed as -config agent.json; with
@@ -89,21 +110,28 @@ class AgentProcess {
   // GET `path` (with its query) through a fresh client.
   httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) const;
 
-  // Starts the agent again in the same working directory, on the same port and with the same
-  // arguments, after the previous run ended (stop route or kill()); waits until it answers.
+  // Starts the agent again in the same working directory, on the same port (on another when
+  // that one was taken meanwhile) and with the same arguments, after the previous run ended
+  // (stop route or kill()); waits until it answers.
   void restart();
 
   bool running();
   // Waits for the process to end; its exit code, or std::nullopt on time-out.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Polls GET /ping until it answers; false when the agent ended or time ran out.
+  // Polls GET /ping until this agent answers on its port; false when the agent ended or time
+  // ran out.
   bool waitUntilReady(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void kill();
 
  private:
+  void spawnAgent();
+  // Runs the agent until it is ready, on a new port whenever the one it got was taken.
+  void startReady(bool samePortFirst);
   TempDir root_;
   std::filesystem::path workDir_;
   int port_ = 0;
+  // Everything before "-port <port>", and everything after it.
+  std::vector<std::string> leadingArguments_;
   std::vector<std::string> arguments_;
   std::map<std::string, std::string> environment_;
   pid_t pid_ = -1;

@@ -391,6 +391,13 @@ class HttpServer::Impl {
 
   void startListening() {
     listener_ = listen(owner_.port_);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+      boundPort_ = ntohs(bound.ss_family == AF_INET6
+                             ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
+                             : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    }
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
       ::close(listener_);
       listener_ = -1;
@@ -408,6 +415,7 @@ class HttpServer::Impl {
   }
 
   bool alive() const { return running_ && !stopping_; }
+  int boundPort() const { return boundPort_; }
 
   void stopAll() {
     {
@@ -1092,6 +1100,7 @@ class HttpServer::Impl {
   const Limits& limits_;
   const std::chrono::milliseconds readTimeout_;
   int listener_ = -1;
+  std::atomic<int> boundPort_{0};
   int wake_[2] = {-1, -1};
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
@@ -1191,6 +1200,11 @@ bool HttpServer::isControl(const std::string& path) const {
 void HttpServer::start() { impl_->startListening(); }
 
 bool HttpServer::isAlive() const { return impl_ && impl_->alive(); }
+
+int HttpServer::port() const {
+  const int bound = impl_ ? impl_->boundPort() : 0;
+  return bound != 0 ? bound : port_;
+}
 
 void HttpServer::stop() {
   if (impl_) impl_->stopAll();

@@ -73,7 +73,8 @@ class HttpServer {
   // Waits until the listening thread has ended (after stop()).
   void awaitTermination();
 
-  int port() const { return port_; }
+  // The port asked for; once started, the port bound (the system's choice when 0 was asked).
+  int port() const;
   const Limits& limits() const { return limits_; }
 
   // The route that serves `path`, applying the route rules; nullptr for none. Public for tests.

@@ -64,7 +64,7 @@ std::string bodyOf(const std::string& reply) {
 class HttpLimitsTest : public ::testing::Test {
  protected:
   void start(HttpServer::Limits limits = {}) {
-    server_ = std::make_unique<HttpServer>(port_, 5s, limits);
+    server_ = std::make_unique<HttpServer>(0, 5s, limits);
     server_->addRoute("/echo", answer([this](const RequestPtr& request) {
                         ++echoed_;
                         return HttpReply::text(200, "text/plain", request->body);
@@ -83,7 +83,7 @@ class HttpLimitsTest : public ::testing::Test {
     server_->start();
   }
   std::string exchange(const std::string& bytes) {
-    int fd = connectTo(port_);
+    int fd = connectTo(port());
     EXPECT_GE(fd, 0);
     sendText(fd, bytes);
     std::string reply = receiveAll(fd);
@@ -102,7 +102,8 @@ class HttpLimitsTest : public ::testing::Test {
     EXPECT_EQ(reply.find("std::"), std::string::npos) << reply;
   }
 
-  int port_ = zarvent::testing::freePort();
+  // The system's choice of port, so no other process can hold it.
+  int port() const { return server_->port(); }
   PauseGate gate_;
   std::atomic<int> echoed_{0};
   std::unique_ptr<HttpServer> server_;
@@ -184,7 +185,7 @@ TEST_F(HttpLimitsTest, SlowHeadsAndIdleConnectionsAreClosedAtTheirDeadlines) {
   limits.idleTimeout = 800ms;
   start(limits);
   // One byte every 200 ms would take 4 s for this head: it is cut off at its deadline.
-  int slow = connectTo(port_);
+  int slow = connectTo(port());
   const std::string request = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n";
   auto began = Clock::now();
   bool closed = false;
@@ -198,10 +199,10 @@ TEST_F(HttpLimitsTest, SlowHeadsAndIdleConnectionsAreClosedAtTheirDeadlines) {
   EXPECT_LT(Clock::now() - began, 3500ms);
   ::close(slow);
   // A connection that sends nothing goes after the idle time-out, also between requests.
-  int idle = connectTo(port_);
+  int idle = connectTo(port());
   EXPECT_TRUE(closedWithin(idle, 3s));
   ::close(idle);
-  int kept = connectTo(port_);
+  int kept = connectTo(port());
   sendText(kept, request);
   std::string first = receiveAll(kept, 300ms);
   EXPECT_EQ(statusOf(first), 200);
@@ -238,7 +239,7 @@ TEST_F(HttpLimitsTest, AtTheCapTheLongestIdleConnectionGivesWayAndOnlyBusyOnesGe
   start(limits);
   std::vector<int> idle;
   for (int i = 0; i < 6; ++i) {
-    idle.push_back(connectTo(port_));
+    idle.push_back(connectTo(port()));
     std::this_thread::sleep_for(20ms);
   }
   // A seventh with a request is served: the oldest idle one was closed for it.
@@ -250,7 +251,7 @@ TEST_F(HttpLimitsTest, AtTheCapTheLongestIdleConnectionGivesWayAndOnlyBusyOnesGe
   gate_.pause();
   std::vector<int> busy;
   for (int i = 0; i < 6; ++i) {
-    busy.push_back(connectTo(port_));
+    busy.push_back(connectTo(port()));
     sendText(busy.back(), "GET /parked HTTP/1.1\r\nHost: x\r\n\r\n");
   }
   std::this_thread::sleep_for(300ms);
@@ -288,7 +289,7 @@ class WaitingSource : public BodySource {
 
 TEST_F(HttpLimitsTest, AStreamedReplyThatWaitsClosesItsSourceWhenTheClientLeaves) {
   std::atomic<int> closes{0};
-  server_ = std::make_unique<HttpServer>(port_);
+  server_ = std::make_unique<HttpServer>(0);
   server_->addRoute("/wait", answer([&closes](const RequestPtr&) {
                       return HttpReply::streamed(200, "application/json",
                                                  std::make_shared<WaitingSource>(closes));
@@ -297,7 +298,7 @@ TEST_F(HttpLimitsTest, AStreamedReplyThatWaitsClosesItsSourceWhenTheClientLeaves
   server_->setNotFound(
       answer([](const RequestPtr&) { return HttpReply::text(404, "text/plain", ""); }));
   server_->start();
-  int fd = connectTo(port_);
+  int fd = connectTo(port());
   sendText(fd, "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string got = receiveAll(fd, 500ms);
   EXPECT_NE(got.find("\r\n1\r\n[\r\n"), std::string::npos) << got;
@@ -311,7 +312,7 @@ TEST_F(HttpLimitsTest, AStreamedReplyThatWaitsClosesItsSourceWhenTheClientLeaves
 }
 
 TEST_F(HttpLimitsTest, AnHttp10ClientGetsAPlainBodyAndTheConnectionCloses) {
-  server_ = std::make_unique<HttpServer>(port_);
+  server_ = std::make_unique<HttpServer>(0);
   server_->addRoute("/stream", answer([](const RequestPtr&) {
                       struct Pieces : BodySource {
                         int left = 3;
@@ -333,7 +334,7 @@ TEST_F(HttpLimitsTest, AnHttp10ClientGetsAPlainBodyAndTheConnectionCloses) {
       answer([](const RequestPtr&) { return HttpReply::text(404, "text/plain", ""); }));
   server_->start();
   for (const char* path : {"/stream", "/ping"}) {
-    int fd = connectTo(port_);
+    int fd = connectTo(port());
     sendText(fd, std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
     auto began = Clock::now();
     std::string reply = receiveAll(fd, 3000ms);
@@ -347,7 +348,7 @@ TEST_F(HttpLimitsTest, AnHttp10ClientGetsAPlainBodyAndTheConnectionCloses) {
 
 TEST_F(HttpLimitsTest, ListensOnIpv6AndIpv4) {
   start();
-  int v4 = connectTo(port_);
+  int v4 = connectTo(port());
   ASSERT_GE(v4, 0);
   ::close(v4);
   int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
@@ -357,7 +358,7 @@ TEST_F(HttpLimitsTest, ListensOnIpv6AndIpv4) {
   bool hasIpv6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   if (probe >= 0) ::close(probe);
   if (!hasIpv6) GTEST_SKIP() << "no IPv6 loopback on this host";
-  int v6 = connectTo(port_, true);
+  int v6 = connectTo(port(), true);
   ASSERT_GE(v6, 0);
   sendText(v6, "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(bodyOf(receiveAll(v6)), "OK");

@@ -61,13 +61,14 @@ class HttpServerTest : public ::testing::Test {
     server_->start();
   }
   httplib::Client client() {
-    httplib::Client c("127.0.0.1", port_);
+    httplib::Client c("127.0.0.1", port());
     c.set_read_timeout(10s);
     c.set_decompress(false);
     return c;
   }
-  int port_ = zarvent::testing::freePort();
-  std::unique_ptr<HttpServer> server_ = std::make_unique<HttpServer>(port_);
+  // The system's choice of port, so no other process can hold it.
+  int port() const { return server_->port(); }
+  std::unique_ptr<HttpServer> server_ = std::make_unique<HttpServer>(0);
 };
 
 TEST_F(HttpServerTest, RouteRulesStripOneSlashEachSideAndMatchExactly) {
@@ -138,7 +139,7 @@ TEST_F(HttpServerTest, StreamedRepliesAreChunkedCompressedOnRequestAndClosed) {
   // On the wire: chunks of the pieces, each "<hex size>CRLF<bytes>CRLF", then the last chunk.
   closed = false;
   std::string wire = zarvent::testing::rawExchange(
-      port_, "GET /stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      port(), "GET /stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   const zarvent::testing::Dechunked chunks = zarvent::testing::dechunk(wire);
   EXPECT_TRUE(chunks.wellFramed);
   EXPECT_LE(chunks.largestChunk, 7000u);
@@ -307,7 +308,7 @@ TEST_F(HttpServerTest, StopClosesIdleKeepAliveConnectionsAndTheListener) {
 TEST_F(HttpServerTest, PortInUseFailsToStart) {
   server_->addRoute("/ping", text("OK"), nullptr);
   start();
-  HttpServer second(port_);
+  HttpServer second(port());
   EXPECT_THROW(second.start(), std::runtime_error);
   EXPECT_FALSE(second.isAlive());
 }

@@ -53,8 +53,8 @@ TEST_F(ServerLifecycleTest, StopWithoutARunningHttpServerOnlyLogsStopped) {
 
 TEST_F(ServerLifecycleTest, StopSequenceEndsWithExitCodeZero) {
   Server server(out_, err_);
-  server.parseOptions(
-      {"-config", "agent.json", "-port", std::to_string(zarvent::testing::freePort())});
+  // Port 0: the system's choice, which no other process can hold.
+  server.parseOptions({"-config", "agent.json", "-port", "0"});
   server.setupLogging();
   server.initializeFileWatchers();
   server.startServer();

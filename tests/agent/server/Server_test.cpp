@@ -20,8 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using zarvent::testing::AgentOptions;
 using zarvent::testing::AgentProcess;
-using zarvent::testing::freePort;
 using zarvent::testing::rawExchange;
+using zarvent::testing::ReservedPort;
 using zarvent::testing::TempDir;
 
 std::vector<std::string> lines(const std::string& text) {
@@ -105,7 +105,8 @@ TEST(StopCommandTest, AServerErrorIsAFailureThatSaysWhy) {
 
 TEST(StopCommandTest, NothingListeningEndsWithExitCodeThree) {
   TempDir dir;
-  auto run = AgentProcess::run({"-stop", "-port", std::to_string(freePort())}, dir.path());
+  const ReservedPort nothing;
+  auto run = AgentProcess::run({"-stop", "-port", std::to_string(nothing.port())}, dir.path());
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_NE(run.err.find("stop request"), std::string::npos) << run.err;
 }

@@ -332,7 +332,7 @@ TEST(EndpointTest, DeadlinesEndEveryWaitAndCloseTheConnection) {
               "onec.v8.swp.ServiceWireConnectionException: onec.v8.core.TimeoutException: no reply "
               "within 300 ms <- onec.v8.core.TimeoutException: no reply within 300 ms");
     ASSERT_TRUE(client.connection->closeFuture()->await(5s));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(late.waitForScripts());  // the late reply has been sent
     auto next = Client::send(e, {2});
     EXPECT_TRUE(next->isFailed());
     EXPECT_TRUE(test::bytesOfReply(next).empty());

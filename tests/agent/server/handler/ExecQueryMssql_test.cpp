@@ -223,9 +223,10 @@ TEST_F(ExecQueryMssql, Failures) {
     EXPECT_EQ(exec({{"connection", c.connection}, {"pass", c.pass}, {"query", c.sql}}), c.body)
         << c.sql;
   // Refused: nothing listens there.
-  std::string refused = exec(
-      {{"connection", "jdbc:sqlserver://127.0.0.1:" + std::to_string(zarvent::testing::freePort())},
-       {"query", "select 1"}});
+  const zarvent::testing::ReservedPort nothing;
+  std::string refused =
+      exec({{"connection", "jdbc:sqlserver://127.0.0.1:" + std::to_string(nothing.port())},
+            {"query", "select 1"}});
   EXPECT_NE(refused.find("Unable to connect"), std::string::npos) << refused;
   EXPECT_TRUE(agent.running());
 }

@@ -191,7 +191,8 @@ TEST_F(PgExecQuery, FailuresEndTheBodyWithTheirMessage) {
 }
 
 TEST_F(PgExecQuery, ConnectionFailuresAnswerTheirMessageAlone) {
-  const int refused = zarvent::testing::freePort();
+  const zarvent::testing::ReservedPort nothing;
+  const int refused = nothing.port();
   struct Case {
     std::string url;
     std::string pass;
@@ -275,7 +276,8 @@ TEST_F(PgExecQuery, PostBody) {
 
 TEST_F(PgExecQuery, UrlForms) {
   const std::string port = std::to_string(pg().port);
-  const std::string refused = std::to_string(zarvent::testing::freePort());
+  const zarvent::testing::ReservedPort nothing;
+  const std::string refused = std::to_string(nothing.port());
   struct Case {
     std::string url;
     std::string sql;

@@ -365,8 +365,9 @@ TEST(OneCSessionsInfoHandlerTest, Credentials) {
 }
 
 TEST(OneCSessionsInfoHandlerTest, NothingListening) {
+  const ReservedPort nothing;
   EntrySpec e;
-  e.rasPort = freePort();
+  e.rasPort = nothing.port();
   AgentOptions options;
   options.config = configOf({e});
   AgentProcess agent(options);
@@ -621,8 +622,9 @@ size_t countEntries(const std::string& dir) {
 }
 
 TEST(OneCSessionsInfoHandlerTest, ThreadsAndDescriptorsReturnToIdle) {
+  const ReservedPort nothing;
   EntrySpec refused;
-  refused.rasPort = freePort();
+  refused.rasPort = nothing.port();
   EntrySpec unknownCluster;
   unknownCluster.address = "srv2";
   unknownCluster.clusters[0].name = "Nobody";

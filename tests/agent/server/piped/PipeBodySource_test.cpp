@@ -3,10 +3,13 @@
 #include "agent/server/piped/PipeBodySource.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,14 +44,10 @@ std::string body() {
 class PipeBodySourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_->addRoute("/pipe", zarvent::testing::answer([this](const RequestPtr&) {
-                        ParserPipedStream pipe(10'000);
-                        std::lock_guard hold(mutex_);
-                        writers_.emplace_back([this, out = pipe.output()] { write(*out); });
-                        return HttpReply::streamed(200, "application/json",
-                                                   std::make_shared<PipeBodySource>(pipe.input()));
-                      }),
-                      nullptr);
+    addPipe("/pipe", 10'000, [this](ParserPipedOutputStream& out) { write(out); });
+    // The pipe's own time-out is far beyond the test's wait: only the client leaving ends it.
+    addPipe("/endless", ParserPipedStream::LOG_RECORDS_TIMEOUT_MS,
+            [this](ParserPipedOutputStream& out) { writeUntilRefused(out); });
     server_->setNotFound(zarvent::testing::answer(
         [](const RequestPtr&) { return HttpReply::text(404, "text/plain", ""); }));
     server_->start();
@@ -57,6 +56,31 @@ class PipeBodySourceTest : public ::testing::Test {
     server_.reset();
     std::lock_guard hold(mutex_);
     for (std::thread& t : writers_) t.join();
+  }
+  // A route whose reply is a pipe that `writer` fills on a thread of its own.
+  void addPipe(const std::string& path, int32_t timeoutMs,
+               std::function<void(ParserPipedOutputStream&)> writer) {
+    server_->addRoute(path, zarvent::testing::answer([this, timeoutMs, writer](const RequestPtr&) {
+                        ParserPipedStream pipe(timeoutMs);
+                        std::lock_guard hold(mutex_);
+                        writers_.emplace_back([writer, out = pipe.output()] { writer(*out); });
+                        return HttpReply::streamed(200, "application/json",
+                                                   std::make_shared<PipeBodySource>(pipe.input()));
+                      }),
+                      nullptr);
+  }
+  // Writes records until the pipe refuses them: however much the sockets buffer, the writer is
+  // still writing when the client leaves. The bound only keeps a broken pipe from running on.
+  void writeUntilRefused(ParserPipedOutputStream& out) {
+    const std::string record = ",\n{\"v\":\"" + std::string(1000, 'r') + "\"}";
+    try {
+      out.write("[", 0, 1);
+      for (size_t written = 0; written < (size_t{1} << 30); written += record.size())
+        out.write(record.data(), 0, static_cast<int32_t>(record.size()));
+      out.close();
+    } catch (const IOException&) {
+      ++failedWrites_;
+    }
   }
   // Writes the body in its records' pieces; a reader gone ends it.
   void write(ParserPipedOutputStream& out) {
@@ -74,14 +98,15 @@ class PipeBodySourceTest : public ::testing::Test {
     }
   }
   httplib::Client client() {
-    httplib::Client c("127.0.0.1", port_);
+    httplib::Client c("127.0.0.1", port());
     c.set_read_timeout(20s);
     return c;
   }
 
   const std::string body_ = body();
-  int port_ = zarvent::testing::freePort();
-  std::unique_ptr<HttpServer> server_ = std::make_unique<HttpServer>(port_);
+  // The system's choice of port, so no other process can hold it.
+  int port() const { return server_->port(); }
+  std::unique_ptr<HttpServer> server_ = std::make_unique<HttpServer>(0);
   std::mutex mutex_;
   std::vector<std::thread> writers_;
   std::atomic<int> failedWrites_{0};
@@ -96,7 +121,7 @@ TEST_F(PipeBodySourceTest, ChunkedBodyIsTheWritersBytesInChunksOfABlockAtMost) {
   EXPECT_TRUE(reply->body == body_);
 
   std::string wire = zarvent::testing::rawExchange(
-      port_, "GET /pipe HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5000ms);
+      port(), "GET /pipe HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5000ms);
   const zarvent::testing::Dechunked chunks = zarvent::testing::dechunk(wire);
   EXPECT_TRUE(chunks.wellFramed);
   EXPECT_LE(chunks.largestChunk, static_cast<size_t>(PipeBuffer::BLOCK));
@@ -111,7 +136,7 @@ TEST_F(PipeBodySourceTest, GzipAndHttp10BodiesAreTheWritersBytes) {
   EXPECT_EQ(reply->get_header_value("Content-Encoding"), "gzip");
   EXPECT_TRUE(zarvent::testing::gunzip(reply->body) == body_);
 
-  std::string wire = zarvent::testing::rawExchange(port_, "GET /pipe HTTP/1.0\r\n\r\n", 5000ms);
+  std::string wire = zarvent::testing::rawExchange(port(), "GET /pipe HTTP/1.0\r\n\r\n", 5000ms);
   size_t at = wire.find("\r\n\r\n");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(wire.substr(0, at).find("Transfer-Encoding"), std::string::npos);
@@ -123,15 +148,25 @@ TEST_F(PipeBodySourceTest, GzipAndHttp10BodiesAreTheWritersBytes) {
 // A client that leaves in the middle of the reply closes the pipe: its writer, waiting on a
 // full ring, stops with "Pipe closed" instead of waiting for a reader that never comes.
 TEST_F(PipeBodySourceTest, AClientThatLeavesReleasesTheWriter) {
-  int fd = zarvent::testing::connectTo(port_);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
-  const std::string request = "GET /pipe HTTP/1.1\r\nHost: x\r\n\r\n";
+  // A small receive window keeps what the kernel buffers for the client small.
+  const int window = 4096;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string request = "GET /endless HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(request.size()));
   char some[1000];
   ASSERT_GT(::recv(fd, some, sizeof some, 0), 0);
   ::close(fd);
-  for (int i = 0; i < 1000 && failedWrites_ == 0; ++i) std::this_thread::sleep_for(10ms);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (failedWrites_ == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(failedWrites_, 1);
 }
 
