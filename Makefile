@@ -95,4 +95,4 @@ format-check:
 	@find src tests bench -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run -Werror
 
 clean:
-.PHONY: all deps build run test test-asan test-tsan bench fuzz fuzz-run check-clang format-check clean
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-bench build-fuzz build-clang
