@@ -215,7 +215,7 @@ TEST_F(HttpLimitsTest, ABodyTooSlowIsCutOffWith408AndNeverServed) {
   HttpServer::Limits limits;
   limits.bodyDeadline = 300ms;
   start(limits);
-  int fd = connectTo(port_);
+  int fd = connectTo(port());
   sendText(fd, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nx");
   // A byte every 50 ms keeps within the pause allowed, not within the deadline.
   std::string reply;
