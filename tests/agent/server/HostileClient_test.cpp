@@ -148,11 +148,11 @@ TEST(HostileClientTest, AReloadDuringASlowRequestWaitsBoundedAndOtherSectionsSer
     c.set_read_timeout(60s);
     return c.Post("/config", json::toCompact(json::Value(body)), "application/json");
   });
-  std::this_thread::sleep_for(500ms);
-  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(soon([&] { return agent.accessLog().find("POST /config") != std::string::npos; }));
   auto b = agent.get("/logrecords?section=b");
   ASSERT_TRUE(b);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  // Served while the reload still waits for section a.
+  EXPECT_EQ(posted.wait_for(0ms), std::future_status::timeout);
   EXPECT_NE(b->body.find("\"n\":\"101\""), std::string::npos) << b->body;
 
   auto reply = posted.get();

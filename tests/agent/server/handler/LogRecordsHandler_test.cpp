@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -376,6 +377,13 @@ int stalledPull(const AgentProcess& agent) {
   return fd;
 }
 
+// Waits until the reply's first bytes reach `fd` (without reading them): the request then holds
+// the section.
+bool replyBegan(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 30'000) == 1;
+}
+
 // Pulls one record until the section is no longer locked (or 30 s passed).
 std::string pullOnceReleased(const AgentProcess& agent) {
   std::string body;
@@ -392,7 +400,7 @@ TEST(LogRecordsTest, CollectorThatStopsReadingReleasesTheSectionAfterTheWriteTim
   int fd = stalledPull(agent);
   // Nothing is read from fd: the reply fills the socket buffers and the pipe, and the
   // producer waits with the section's lock held.
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(replyBegan(fd));
   EXPECT_EQ(pull(agent, "section=common&max=1"), "SECTION_LOCKED");
   EXPECT_EQ(numbers(pullOnceReleased(agent)), std::vector<int>{1});  // nothing was committed
   EXPECT_NE(agent.err().find("Pipe closed"), std::string::npos) << agent.err();
@@ -402,7 +410,7 @@ TEST(LogRecordsTest, CollectorThatStopsReadingReleasesTheSectionAfterTheWriteTim
 TEST(LogRecordsTest, CollectorThatHangsUpMidStreamReleasesTheSectionAtOnce) {
   AgentProcess agent(agentWith(kOneSection, {{"logs/24010112.log", journal(1, 120000)}}));
   int fd = stalledPull(agent);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(replyBegan(fd));
   ::close(fd);
   auto hungUp = std::chrono::steady_clock::now();
   EXPECT_EQ(numbers(pullOnceReleased(agent)), std::vector<int>{1});
