@@ -48,12 +48,14 @@ TSAN_SUITES := AgentTest StopCommandTest HostileClientTest HttpServerTest HttpLi
   EndpointTest ConnectionTest WireLoggingTest ServiceWireFutureTest TimerTest TimerAdapterTest \
   AgentAdminConnectorTest AgentAdminConnectionProxyTest OneCSessionsInfoHandlerTest OneCSessionsInfoTest SessionsInfoReplyKindsTest LogRecordsHandlerTest \
   LogRecordsTest LogRecordsRecoveryTest FilterConcurrencyTest LogManagerTest WorkerPoolTest PauseGateTest
+# The agent's resident size grows with the sanitizer's shadow memory, not with what it keeps.
+TSAN_EXCLUDED := HostileClientTest\.UnknownSectionNamesCostNoMemory
 # Under ThreadSanitizer, with the agent; a race report from any process fails the run.
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVENT_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	tests/support/sanitized_ctest.sh build-tsan --output-on-failure -j $(JOBS) --timeout 900 \
-	  -R '^($(subst $(space),|,$(strip $(TSAN_SUITES))))\.'
+	  -R '^($(subst $(space),|,$(strip $(TSAN_SUITES))))\.' -E '$(TSAN_EXCLUDED)'
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVENT_BUILD_TESTS=OFF -DZARVENT_BUILD_BENCH=ON

@@ -29,5 +29,5 @@ if [ -n "$found" ]; then
   echo "sanitizer reports: $(echo "$found" | wc -l)" >&2
   exit 1
 fi
-if [ "$status" -ne 0 ]; then exit "$status"; fi
 echo "no sanitizer report"
+exit "$status"
