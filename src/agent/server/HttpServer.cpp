@@ -50,6 +50,8 @@ constexpr std::chrono::milliseconds kLinger{1000};
 constexpr int kAcceptBatch = 64;
 // How long accepting rests when the process is out of descriptors.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// How much of a refused request's path its access line shows.
+constexpr size_t kLoggedPath = 256;
 // How long an idle pool thread waits for work before it ends: long enough to serve a collector's
 // next poll, short enough that an idle agent keeps no threads.
 constexpr std::chrono::seconds kWorkerIdle{1};
@@ -768,7 +770,37 @@ class HttpServer::Impl {
     return refuse(c, 413, "request body larger than " + std::to_string(limits_.maxBody) + " bytes");
   }
 
+  // The access line of a request refused by the server itself: its method and path as far as
+  // they can be told (a path cut at kLoggedPath bytes), the status and why.
+  void logRefusal(const Connection& c, int status, const std::string& message) {
+    if (!owner_.accessLog_.isEnabled(logging::Level::INFO)) return;
+    std::string_view method, target;
+    if (c.parser && c.parser->is_header_done()) {
+      method = view(c.parser->get().method_string());
+      target = view(c.parser->get().target());
+    } else {
+      std::string_view line(c.in.data(), std::min(c.in.size(), c.in.find('\n')));
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const size_t space = line.find(' ');
+      if (space != std::string_view::npos) {
+        method = line.substr(0, space);
+        target = line.substr(space + 1);
+        target = target.substr(0, target.find(' '));
+      }
+    }
+    target = target.substr(0, target.find('?'));
+    const bool cut = target.size() > kLoggedPath;
+    std::string line = method.empty() ? std::string("-") : base::toUpperAscii(method);
+    line += ' ';
+    line +=
+        target.empty() ? std::string("-") : HttpRequest::decodePath(target.substr(0, kLoggedPath));
+    if (cut) line += "...";
+    line += " refused with " + std::to_string(status) + ": " + message;
+    owner_.accessLog_.info(line);
+  }
+
   void linger(Connection& c, int status, const std::string& message) {
+    logRefusal(c, status, message);
     const std::string text = refusal(status, message);
     [[maybe_unused]] ssize_t n =
         ::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -62,6 +62,9 @@ class HttpServer {
   void addRoute(std::string path, HandlerFactory factory, handler::Agent* server,
                 bool control = false);
   void setNotFound(HandlerFactory factory);
+  // Where a request refused before it reaches a route (a malformed or too large head or body)
+  // gets its access line; the handlers write the lines of every other request.
+  void setAccessLog(logging::Logger access) { accessLog_ = std::move(access); }
 
   // Binds the port and starts the listening thread; throws std::runtime_error when the port
   // cannot be bound. Routes must be in place before.
@@ -95,6 +98,7 @@ class HttpServer {
   const Limits limits_;
   std::vector<Route> routes_;
   HandlerFactory notFound_;
+  logging::Logger accessLog_;
   std::unique_ptr<Impl> impl_;
 };
 

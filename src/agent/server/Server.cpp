@@ -404,6 +404,7 @@ void Server::registerRoutes() {
   // The stop route stays last.
   httpd_->addRoute(stopRoute_, make.operator()<StopServerHandler>(), this, kControl);
   httpd_->setNotFound(make.operator()<NotFoundHandler>());
+  httpd_->setAccessLog(access);
 }
 
 void Server::startServer() {

@@ -412,6 +412,36 @@ TEST(AgentTest, StaleTemporaryFilesGoWithTheFirstWriteOfTheirFile) {
   }
 }
 
+// Requests the server refuses before any route sees them get an access line like every other.
+TEST(AgentTest, RequestsRefusedAtTheHeadWriteAnAccessLine) {
+  AgentProcess agent;
+  struct Case {
+    std::string request;
+    int status;
+    std::string line;  // the access line without its time stamp
+  } cases[] = {
+      {"GET /ping HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400,
+       "INFO DefaultResponder - GET /ping refused with 400: request with more than one Host field"},
+      {"GET /" + std::string(70 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414,
+       "INFO DefaultResponder - GET /" + std::string(255, 'a') + "... refused with 414: "},
+      {"GET /ping HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'b') + "\r\n\r\n", 431,
+       "INFO DefaultResponder - GET /ping refused with 431: "},
+      {"POST /config HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n", 413,
+       "INFO DefaultResponder - POST /config refused with 413: "},
+      {"\x01\x02 garbage\r\n\r\n", 400,
+       "INFO DefaultResponder - \\x01\\x02 garbage refused with 400: "},
+  };
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    const std::string reply = rawExchange(agent.port(), c.request);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << reply.substr(0, 80);
+    auto log = messages(agent.accessLogSinceReady());
+    ASSERT_EQ(log.size(), seen + 1) << c.line;
+    EXPECT_EQ(log.back().rfind(c.line, 0), 0u) << log.back().substr(0, 400);
+    ++seen;
+  }
+}
+
 TEST(AgentTest, StopRouteAnswersFirstThenEndsTheProcessWithExitCodeZero) {
   AgentProcess agent;
   auto reply = agent.get("/shutdown");
