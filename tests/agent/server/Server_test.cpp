@@ -270,7 +270,10 @@ TEST(AgentTest, BodyWithAnUnreadableLengthFailsAndEndsTheConnection) {
   EXPECT_NE(reply.find("Content-Type: application/json"), std::string::npos) << reply;
   EXPECT_NE(reply.find("Content-Length"), std::string::npos) << reply;
   EXPECT_EQ(reply.find("HTTP/1.1", 5), std::string::npos) << reply;
-  EXPECT_EQ(agent.accessLogSinceReady(), "");
+  // The refusal's own line, and none for the bytes after it.
+  auto log = messages(agent.accessLogSinceReady());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("INFO DefaultResponder - POST /ping refused with 400: ", 0), 0u) << log[0];
 }
 
 TEST(AgentTest, PostWithoutContentLengthHasAnEmptyBody) {
