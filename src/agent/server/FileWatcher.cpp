@@ -378,17 +378,21 @@ void FileWatcher::checkFiles() {
   printWatchMap();
 }
 
-const FileInfo* FileWatcher::listedThisCycle(const ObserverIndex& index, const std::string& path) {
+const FileInfo* FileWatcher::listedThisCycle(ListingLookup& lookup, const std::string& path) {
   // Split in place: this runs for every watched file at every cycle.
   const size_t cut = path.find_last_of("/\\");
   const std::string_view whole(path);
   std::string_view dir = cut == std::string::npos ? std::string_view() : whole.substr(0, cut + 1);
   const std::string_view name = cut == std::string::npos ? whole : whole.substr(cut + 1);
   if (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
-  auto it = index.find(dir);
-  if (it == index.end()) return nullptr;
-  for (const PollingFileObserver* observer : it->second)
-    if (const FileInfo* info = observer->listedRegularFile(name)) return info;
+  // Neighbours in the watch map mostly share their directory.
+  if (lookup.last == lookup.index.end() || dir != lookup.lastDirectory) {
+    lookup.last = lookup.index.find(dir);
+    lookup.lastDirectory = dir;
+  }
+  if (lookup.last == lookup.index.end()) return nullptr;
+  for (auto& [observer, cursor] : lookup.last->second)
+    if (const FileInfo* info = observer->listedRegularFile(name, cursor)) return info;
   return nullptr;
 }
 
@@ -540,17 +544,18 @@ void FileWatcher::removeMarkedFilesFromWatchMap() {
   std::vector<std::pair<std::string, FileStatePtr>> gone;
   // A file the cycle's listings just found as a regular file is there: only the others are
   // looked up again, which spares a backlog of thousands of files a second look at each.
-  ObserverIndex index;
+  ListingLookup lookup;
   if (listingsFresh_)
     for (const auto& observer : observerList_)
-      index[observer->getDirectory()].push_back(observer.get());
+      lookup.index[observer->getDirectory()].emplace_back(observer.get(), 0);
+  lookup.last = lookup.index.end();
   // The length listed is kept for the read right after the cycle.
   for (auto& [path, s] : curWatchMap_) {
     s->setListedLength(std::nullopt);
     if (markedDeleted_.count(s.get())) {
       gone.emplace_back(path, s);
     } else if (const FileInfo* listed = listingsFresh_ && s->getFile() && !s->isMarkedDeleted()
-                                            ? listedThisCycle(index, path)
+                                            ? listedThisCycle(lookup, path)
                                             : nullptr) {
       s->setListedLength(listed->length);
     } else if (s->isDeleted()) {

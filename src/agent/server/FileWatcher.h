@@ -156,12 +156,19 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   // nothing read stays pending), so memory never holds what the store lacks.
   void saveOrUndo(bool afterRead) ZARVENT_REQUIRES(this);
   bool isDeleted(const FileStatePtr& state) const ZARVENT_REQUIRES(this);
-  // The one-level file observers by directory.
+  // The one-level file observers by directory, each with where the last look-up in its listing
+  // ended: the watch map's paths come in order, so each listing is walked once.
   using ObserverIndex =
-      std::unordered_map<std::string_view, std::vector<const PollingFileObserver*>>;
-  // What the running cycle's listings (of the observers in `index`) found for `path` as a
+      std::unordered_map<std::string_view,
+                         std::vector<std::pair<const PollingFileObserver*, size_t>>>;
+  struct ListingLookup {
+    ObserverIndex index;
+    std::string_view lastDirectory;
+    ObserverIndex::iterator last = index.end();
+  };
+  // What the running cycle's listings (of the observers in `lookup`) found for `path` as a
   // regular file; null when they did not find it so.
-  static const FileInfo* listedThisCycle(const ObserverIndex& index, const std::string& path);
+  static const FileInfo* listedThisCycle(ListingLookup& lookup, const std::string& path);
   std::string canonicalOrSelf(const std::string& path) const;
   std::string canonicalPattern(const std::string& directoryPart) const;
 

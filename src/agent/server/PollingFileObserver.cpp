@@ -182,6 +182,23 @@ const FileInfo* PollingFileObserver::listedRegularFile(std::string_view name) co
   return nullptr;
 }
 
+const FileInfo* PollingFileObserver::listedRegularFile(std::string_view name,
+                                                       size_t& cursor) const {
+  if (subtree_) return nullptr;
+  auto less = [](const Node& n, std::string_view v) { return n.name < v; };
+  auto from = snapshot_.begin() + static_cast<std::ptrdiff_t>(std::min(cursor, snapshot_.size()));
+  // A name before the cursor: asked out of order, so the whole listing is searched.
+  if (from != snapshot_.begin() && !((from - 1)->name < name)) from = snapshot_.begin();
+  // Mostly the next entry or one close by.
+  auto it = from;
+  for (int step = 0; step < 8 && it != snapshot_.end() && it->name < name; ++step) ++it;
+  if (it != snapshot_.end() && it->name < name)
+    it = std::lower_bound(it, snapshot_.end(), name, less);
+  cursor = static_cast<size_t>(it - snapshot_.begin());
+  if (it != snapshot_.end() && it->name == name && it->info.regular) return &it->info;
+  return nullptr;
+}
+
 template <typename F>
 void PollingFileObserver::each(F&& f) {
   // Listeners may detach themselves (or others) while being notified.

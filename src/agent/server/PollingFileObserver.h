@@ -73,6 +73,9 @@ class PollingFileObserver {
   // regular file (links followed); null otherwise and for a subtree observer. Valid until the
   // next listing.
   const FileInfo* listedRegularFile(std::string_view name) const;
+  // The same, looking from `cursor` (an index into the listing, which it moves to where `name`
+  // is or would be): names asked in increasing order cost one walk of the listing in all.
+  const FileInfo* listedRegularFile(std::string_view name, size_t& cursor) const;
 
   // Device and inode of the directory as of the last listing that found it.
   std::optional<Identity> identity() const { return identity_; }
