@@ -362,9 +362,9 @@ struct TreePull {
   double mbPerCpuS = 0;
   double readPerInputByte = 0;  // bytes the agent read per byte of input
   double cpuMsPerPull = 0;
-  double emptyPullCpuMs = 0;  // of an acknowledged pull that finds nothing new
-  double peakMiB = 0;
-  double watchMapSeconds = 0;
+  double emptyPullCpuMs = 0;   // of an acknowledged pull that finds nothing new
+  double peakMiB = 0;          // while pulling
+  double watchMapSeconds = 0;  // -1 when /watchmap did not answer within 30 s
 };
 
 TreePull pullTree(const fs::path& root, int max, bool emptyPulls = false, bool watchMap = false) {
@@ -391,13 +391,15 @@ TreePull pullTree(const fs::path& root, int max, bool emptyPulls = false, bool w
         agent.client().Get("/logrecords?section=bench&max=" + std::to_string(max) + "&ack");
       out.emptyPullCpuMs = (agent.cpuSeconds() - before) * 1e3 / kEmpty;
     }
+    out.peakMiB = agent.peakMiB();
     if (watchMap) {
+      // Given 30 s: a map that takes longer shows as -1.
+      agent.client().set_read_timeout(std::chrono::seconds(30));
       const auto asked = zarvent::bench::Clock::now();
       auto reply = agent.client().Get("/watchmap");
       out.watchMapSeconds =
           reply && reply->status == 200 ? zarvent::bench::secondsSince(asked) : -1;
     }
-    out.peakMiB = agent.peakMiB();
   }
   fs::remove_all(work);
   return out;
