@@ -44,6 +44,7 @@ empty :=
 space := $(empty) $(empty)
 # The threaded suites: the HTTP server, the pipe, the wire, the 1C sessions and the log records.
 TSAN_SUITES := AgentTest StopCommandTest HostileClientTest HttpServerTest HttpLimitsTest HttpBurstTest \
+  HttpCrowdTest HttpFramingTest ControlRouteTest WatcherRegistryTest \
   ServerLifecycleTest AccessibilityConcurrencyTest PipeBlocksTest PipeBodySourceTest ParserPipedStreamTest ParallelJournalReaderTest \
   EndpointTest ConnectionTest WireLoggingTest ServiceWireFutureTest TimerTest TimerAdapterTest \
   AgentAdminConnectorTest AgentAdminConnectionProxyTest OneCSessionsInfoHandlerTest OneCSessionsInfoTest SessionsInfoReplyKindsTest LogRecordsHandlerTest \
