@@ -1,7 +1,7 @@
 // JSON reading and writing in time linear in the document: an object of 250,000 members parsed
 // (target: under 250 ms), and for the reader, the pretty writer (the shape of /watchmap) and
 // texts appended to piece by piece, the time at twice the size over the time at the size
-// (target: under 2.5; a quadratic path gives about 4).
+// (target: under 2.5; a quadratic path gives 4).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -46,14 +46,19 @@ double secondsOf(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The best of five runs at n and at 2n, as a ratio.
-double doublingRatio(const std::function<void(size_t)>& work, size_t n) {
-  double small = 1e9, large = 1e9;
-  for (int run = 0; run < 5; ++run) {
-    small = std::min(small, secondsOf([&] { work(n); }));
-    large = std::min(large, secondsOf([&] { work(2 * n); }));
+// The best of seven runs of `run` on `prepare(n)` and on `prepare(2n)`, taken in turn so that
+// a busy moment of the machine weighs on both, as a ratio. Both sizes are well beyond the
+// cache, so that the ratio shows the work and not where the bytes happen to be.
+template <typename Prepare, typename Run>
+double doublingRatio(Prepare prepare, Run run, size_t n) {
+  const auto small = prepare(n);
+  const auto large = prepare(2 * n);
+  double s = 1e9, l = 1e9;
+  for (int i = 0; i < 7; ++i) {
+    s = std::min(s, secondsOf([&] { run(small); }));
+    l = std::min(l, secondsOf([&] { run(large); }));
   }
-  return large / small;
+  return l / s;
 }
 
 void BM_ParseObjectOf250000Members(benchmark::State& state) {
@@ -69,50 +74,42 @@ void BM_ParseObjectOf250000Members(benchmark::State& state) {
 BENCHMARK(BM_ParseObjectOf250000Members)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ParseDoublingRatio(benchmark::State& state) {
-  const std::string small = flatObject(100'000), large = flatObject(200'000);
   double ratio = 0;
   for (auto _ : state)
     ratio = doublingRatio(
-        [&](size_t n) { benchmark::DoNotOptimize(parse(n == 100'000 ? small : large)); }, 100'000);
-  state.counters["ratio_200k_to_100k"] = ratio;
+        flatObject, [](const std::string& text) { benchmark::DoNotOptimize(parse(text)); },
+        200'000);
+  state.counters["ratio_400k_to_200k"] = ratio;
   state.counters["target_ratio_under"] = 2.5;
 }
 BENCHMARK(BM_ParseDoublingRatio)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PrettyWatchMapDoublingRatio(benchmark::State& state) {
-  const Value small = watchMap(100'000), large = watchMap(200'000);
   double ratio = 0;
-  size_t bytes = 0;
   for (auto _ : state)
     ratio = doublingRatio(
-        [&](size_t n) {
-          std::string text = toPretty(n == 100'000 ? small : large);
-          bytes = text.size();
-          benchmark::DoNotOptimize(text);
-        },
-        100'000);
-  state.counters["MB_at_200k"] = double(bytes) / 1e6;
-  state.counters["ratio_200k_to_100k"] = ratio;
+        watchMap, [](const Value& map) { benchmark::DoNotOptimize(toPretty(map)); }, 200'000);
+  state.counters["ratio_400k_to_200k"] = ratio;
   state.counters["target_ratio_under"] = 2.5;
 }
 BENCHMARK(BM_PrettyWatchMapDoublingRatio)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A text grown by many small quoted and compact pieces, as callers build replies.
 void BM_AppendPiecesDoublingRatio(benchmark::State& state) {
-  const Value number(12345);
   double ratio = 0;
   for (auto _ : state)
-    ratio = doublingRatio(
-        [&](size_t n) {
-          std::string text;
-          for (size_t i = 0; i < n; ++i) {
-            appendQuoted(text, "rphost_1234/26123118.log");
-            appendCompact(text, number);
-          }
-          benchmark::DoNotOptimize(text);
-        },
-        500'000);
-  state.counters["ratio_1M_to_500k"] = ratio;
+    ratio = doublingRatio([](size_t n) { return n; },
+                          [](size_t n) {
+                            const Value number(12345);
+                            std::string text;
+                            for (size_t i = 0; i < n; ++i) {
+                              appendQuoted(text, "rphost_1234/26123118.log");
+                              appendCompact(text, number);
+                            }
+                            benchmark::DoNotOptimize(text);
+                          },
+                          1'000'000);
+  state.counters["ratio_2M_to_1M"] = ratio;
   state.counters["target_ratio_under"] = 2.5;
 }
 BENCHMARK(BM_AppendPiecesDoublingRatio)->Unit(benchmark::kMillisecond)->Iterations(1);

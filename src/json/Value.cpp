@@ -24,14 +24,24 @@ const char* typeName(const Value& value, TypeWording wording) {
   return bare ? "value" : "a value";
 }
 
-size_t Object::hashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
+uint64_t Object::hashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
 void Object::index(size_t at) {
-  std::vector<uint32_t>& slots = index_->slots;
+  std::vector<uint64_t>& slots = index_->slots;
   const size_t mask = slots.size() - 1;
-  size_t s = hashKey(members_[at].first) & mask;
-  while (slots[s] != 0) s = (s + 1) & mask;
-  slots[s] = static_cast<uint32_t>(at + 1);
+  const uint64_t hash = hashKey(members_[at].first);
+  const uint64_t tag = hash & 0xFFFF'FFFF'0000'0000ULL;
+  for (size_t s = hash & mask;; s = (s + 1) & mask) {
+    const uint64_t slot = slots[s];
+    if (slot == 0) {
+      slots[s] = tag | (at + 1);
+      return;
+    }
+    // A name held twice (through members()) keeps the first in the index, as a scan would.
+    if ((slot & 0xFFFF'FFFF'0000'0000ULL) == tag &&
+        members_[static_cast<uint32_t>(slot) - size_t{1}].first == members_[at].first)
+      return;
+  }
 }
 
 void Object::reindex() {
@@ -40,9 +50,7 @@ void Object::reindex() {
   size_t n = 2 * kIndexFrom;
   while (n < 2 * members_.size()) n *= 2;
   index_->slots.assign(n, 0);
-  // A name held twice (through members()) keeps the first in the index, as a scan would find.
-  for (size_t i = 0; i < members_.size(); ++i)
-    if (position(members_[i].first) == members_.size()) index(i);
+  for (size_t i = 0; i < members_.size(); ++i) index(i);
 }
 
 void Object::indexLast() {

@@ -69,11 +69,12 @@ class Object {
 
  private:
   // Open addressing over a power-of-two table: each slot holds a member's position plus one
-  // (0 when free). No slots once members() handed out the vector, until `unindexed` appends
-  // since then make it worth building again: an object changed in place and then given a
-  // member or two pays for no index.
+  // (0 when free) in its low half and the high half of its name's hash in the other, so that
+  // most probes need not reach the member itself. No slots once members() handed out the vector,
+  // until `unindexed` appends since then make it worth building again: an object changed in place
+  // and then given a member or two pays for no index.
   struct Index {
-    std::vector<uint32_t> slots;
+    std::vector<uint64_t> slots;
     uint32_t unindexed = 0;
     void drop() {
       slots.clear();
@@ -81,10 +82,10 @@ class Object {
     }
   };
 
-  static size_t hashKey(std::string_view key);
+  static uint64_t hashKey(std::string_view key);
   // The position of `key` in members_, or members_.size() when absent.
   size_t position(std::string_view key) const;
-  // Records members_[at], a key not in the index yet.
+  // Records members_[at] unless its name is in the index already.
   void index(size_t at);
   void reindex();
   // After members_ grew by one: keeps the index up to date, making it when it is due.
@@ -182,12 +183,14 @@ inline size_t Object::position(std::string_view key) const {
       if (members_[i].first == key) return i;
     return members_.size();
   }
-  const std::vector<uint32_t>& slots = index_->slots;
+  const std::vector<uint64_t>& slots = index_->slots;
   const size_t mask = slots.size() - 1;
-  for (size_t s = hashKey(key) & mask;; s = (s + 1) & mask) {
-    const uint32_t slot = slots[s];
+  const uint64_t hash = hashKey(key);
+  for (size_t s = hash & mask;; s = (s + 1) & mask) {
+    const uint64_t slot = slots[s];
     if (slot == 0) return members_.size();
-    if (members_[slot - 1].first == key) return slot - 1;
+    const auto at = static_cast<uint32_t>(slot) - size_t{1};
+    if ((slot >> 32) == (hash >> 32) && members_[at].first == key) return at;
   }
 }
 
