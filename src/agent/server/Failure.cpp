@@ -1,6 +1,6 @@
 #include "agent/server/Failure.h"
 
-#include "agent/server/logging/ControlEscape.h"
+#include "base/ControlEscape.h"
 
 #include <cxxabi.h>
 
@@ -48,7 +48,7 @@ std::string failureMessage(const std::exception& failure) {
 }
 
 std::string describeFailure(const std::exception& failure) {
-  return kindOf(failure) + ": " + logging::escapeControls(failureMessage(failure));
+  return kindOf(failure) + ": " + base::escapeControls(failureMessage(failure));
 }
 
 }  // namespace zarvent::agent::server

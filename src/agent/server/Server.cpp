@@ -34,7 +34,7 @@
 #include "agent/server/handler/TJLogConfigHandler.h"
 #include "agent/server/handler/VersionHandler.h"
 #include "agent/server/handler/WatchMapHandler.h"
-#include "agent/server/logging/ControlEscape.h"
+#include "base/ControlEscape.h"
 #include "agent/server/logging/PatternLayout.h"
 #include "agent/server/logging/RollingFileAppender.h"
 #include "base/Ascii.h"
@@ -139,7 +139,7 @@ void Server::parseOptions(const std::vector<std::string>& arguments) {
   std::string echo = "[";
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) echo += ", ";
-    echo += logging::escapeControls(arguments[i]);
+    echo += base::escapeControls(arguments[i]);
   }
   out_ << echo << "]" << std::endl;
 
@@ -184,7 +184,7 @@ void Server::parseOptions(const std::vector<std::string>& arguments) {
     }
     if (line.has("stoproute")) stopRoute_ = line.value("stoproute");
   } catch (const CommandLineError& e) {
-    err_ << "General options exception: " << logging::escapeControls(failureText(e)) << std::endl;
+    err_ << "General options exception: " << base::escapeControls(failureText(e)) << std::endl;
     printHelp(usageOptions());
     throw ProcessExit(1);
   } catch (const NotAnInteger&) {
@@ -192,7 +192,7 @@ void Server::parseOptions(const std::vector<std::string>& arguments) {
     printHelp(usageOptions());
     throw ProcessExit(2);
   } catch (const OutOfRange& e) {
-    err_ << logging::escapeControls(failureText(e)) << std::endl;
+    err_ << base::escapeControls(failureText(e)) << std::endl;
     printHelp(usageOptions());
     throw ProcessExit(2);
   }
@@ -476,7 +476,7 @@ int Server::main(const std::vector<std::string>& arguments, std::ostream& out, s
   } catch (const std::exception& e) {
     // Reaches the process log as well once it is set up.
     server->logger_.error(describeFailure(e));
-    err << logging::escapeControls(describeFailure(e)) << std::endl;
+    err << base::escapeControls(describeFailure(e)) << std::endl;
     return 3;
   } catch (...) {
     server->logger_.error("unknown failure during start-up");

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/server/logging/ControlEscape.h"
+#include "base/ControlEscape.h"
 #include "parser/onecf/FastTJParser.h"
 #include "parser/perfmon/PMParser.h"
 
@@ -184,7 +184,7 @@ void ParserFileReader::reportFailure(FileState& state, int64_t offset, const std
   // A batch that is read again meets the same failure at the same place: it is news only once.
   if (state.firstReportOfFailureAt(offset)) {
     std::string line = "Error during reading file " + pathOf(state) + ": " + message;
-    std::cerr << agent::server::logging::escapeControls(line) << std::endl;
+    std::cerr << base::escapeControls(line) << std::endl;
     logger_.error(line);
   } else {
     if (logger_.isTraceEnabled()) logger_.trace("  Error during reading file : " + message);

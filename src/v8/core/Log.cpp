@@ -7,7 +7,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "agent/server/logging/ControlEscape.h"
+#include "base/ControlEscape.h"
 #include "base/Ascii.h"
 #include "v8/core/Exception.h"
 
@@ -74,10 +74,10 @@ void Logger::log(LogLevel level, std::string_view message, const Exception* thro
   line += name_;
   line += ": ";
   // The texts are escaped; only the line breaks before the causes are the entry's own.
-  agent::server::logging::appendEscaped(line, message);
+  base::appendEscaped(line, message);
   for (const Exception* e = thrown; e; e = e->getCause().get()) {
     line += e == thrown ? "\n  " : "\n  caused by ";
-    agent::server::logging::appendEscaped(line, e->toString());
+    base::appendEscaped(line, e->toString());
   }
   line += '\n';
   Channel& c = channel();

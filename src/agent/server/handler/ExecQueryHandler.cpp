@@ -13,7 +13,7 @@
 #include "agent/server/Failure.h"
 #include "agent/server/WorkerPool.h"
 #include "agent/server/handler/Agent.h"
-#include "agent/server/logging/ControlEscape.h"
+#include "base/ControlEscape.h"
 #include "agent/server/piped/ParserPipedStream.h"
 #include "agent/server/piped/PipeBodySource.h"
 #include "base/Ascii.h"
@@ -196,7 +196,7 @@ void ExecQueryHandler::run(Agent& server, const std::shared_ptr<ParserPipedOutpu
     connection.reset();
     const std::string message = sql::maskPasswords(failureText(e), secrets);
     const std::string what = failureKind(e) + ": " + message;
-    server.getErr() << (failureTimestamp() + " " + logging::escapeControls(what) + "\n")
+    server.getErr() << (failureTimestamp() + " " + base::escapeControls(what) + "\n")
                     << std::flush;
     server.logger(kLoggerName).error(what);
     try {

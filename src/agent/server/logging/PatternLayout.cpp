@@ -1,6 +1,6 @@
 #include "agent/server/logging/PatternLayout.h"
 
-#include "agent/server/logging/ControlEscape.h"
+#include "base/ControlEscape.h"
 
 #include <cstdio>
 #include <ctime>
@@ -113,7 +113,7 @@ std::string PatternLayout::format(const LogEvent& event) const {
         out += lastParts(event.loggerName, part.precision);
         break;
       case Kind::Message:
-        appendEscaped(out, event.message);
+        base::appendEscaped(out, event.message);
         break;
       case Kind::NewLine:
         out += '\n';

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent/server/logging/ControlEscape.h"
+#include "base/ControlEscape.h"
 
 #include <cerrno>
 #include <charconv>
@@ -65,7 +65,7 @@ void RollingFileAppender::writeAll(std::string_view text) {
     if (n <= 0) {
       if (!writeFailureReported_) {
         writeFailureReported_ = true;
-        errors_ << "logging: cannot write to " << escapeControls(path_) << ": "
+        errors_ << "logging: cannot write to " << base::escapeControls(path_) << ": "
                 << std::strerror(errno) << std::endl;
       }
       return;
@@ -103,7 +103,7 @@ void RollingFileAppender::rollOver() {
       // The old descriptor now writes to path.1; better than losing entries.
       if (!writeFailureReported_) {
         writeFailureReported_ = true;
-        errors_ << "logging: cannot reopen " << escapeControls(path_) << ": "
+        errors_ << "logging: cannot reopen " << base::escapeControls(path_) << ": "
                 << std::strerror(errno) << std::endl;
       }
       return;
@@ -145,7 +145,7 @@ std::int64_t RollingFileAppender::parseFileSize(std::string_view text, std::ostr
       !__builtin_mul_overflow(value, multiplier, &result)) {
     return result;
   }
-  errors << "logging: invalid log file size \"" << escapeControls(text) << "\", using "
+  errors << "logging: invalid log file size \"" << base::escapeControls(text) << "\", using "
          << kFallbackFileSize << " bytes" << std::endl;
   return kFallbackFileSize;
 }

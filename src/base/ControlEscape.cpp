@@ -1,6 +1,6 @@
-#include "agent/server/logging/ControlEscape.h"
+#include "base/ControlEscape.h"
 
-namespace zarvent::agent::server::logging {
+namespace zarvent::base {
 
 void appendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -29,4 +29,4 @@ std::string escapeControls(std::string_view text) {
   return out;
 }
 
-}  // namespace zarvent::agent::server::logging
+}  // namespace zarvent::base

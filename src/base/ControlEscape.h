@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace zarvent::agent::server::logging {
+namespace zarvent::base {
 
 void appendEscaped(std::string& out, std::string_view text);
 std::string escapeControls(std::string_view text);
 
-}  // namespace zarvent::agent::server::logging
+}  // namespace zarvent::base
