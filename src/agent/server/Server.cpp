@@ -34,10 +34,10 @@
 #include "agent/server/handler/TJLogConfigHandler.h"
 #include "agent/server/handler/VersionHandler.h"
 #include "agent/server/handler/WatchMapHandler.h"
-#include "base/ControlEscape.h"
 #include "agent/server/logging/PatternLayout.h"
 #include "agent/server/logging/RollingFileAppender.h"
 #include "base/Ascii.h"
+#include "base/ControlEscape.h"
 #include "base/Decimal.h"
 #include "json/Reader.h"
 

@@ -82,7 +82,8 @@ WatcherRegistry::Watchers WatcherRegistry::build(const Configuration& config) {
   return fresh;
 }
 
-std::vector<std::unique_lock<FileWatcher>> WatcherRegistry::holdAll(const Watchers& watchers) const {
+std::vector<std::unique_lock<FileWatcher>> WatcherRegistry::holdAll(
+    const Watchers& watchers) const {
   // All or none at a time: a watcher that a request holds makes this let go of the others, so
   // every other section goes on serving while the load waits.
   const auto deadline = std::chrono::steady_clock::now() + reloadWait_;

@@ -9,10 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <stdexcept>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>

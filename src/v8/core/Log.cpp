@@ -7,8 +7,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "base/ControlEscape.h"
 #include "base/Ascii.h"
+#include "base/ControlEscape.h"
 #include "v8/core/Exception.h"
 
 namespace zarvent::v8::core {

@@ -81,8 +81,10 @@ TEST(RegistrarTest, StoreTextInAReusedBufferIsTheCompactArrayOfTheStates) {
   std::vector<FileStatePtr> owned;
   for (int i = 0; i < 300; ++i) {
     auto s = std::make_shared<FileState>();
-    s->setDirectory(i % 3 == 0 ? std::optional<std::string>() : "/var/log/1c/rphost_" + std::to_string(i));
-    s->setFileName(i % 5 == 0 ? "\"ж\\\x01\xFF\".log" : "2401011" + std::to_string(i % 10) + ".log");
+    s->setDirectory(i % 3 == 0 ? std::optional<std::string>()
+                               : "/var/log/1c/rphost_" + std::to_string(i));
+    s->setFileName(i % 5 == 0 ? "\"ж\\\x01\xFF\".log"
+                              : "2401011" + std::to_string(i % 10) + ".log");
     s->setSignature(i % 2 ? -int64_t(i) * 1000003 : int64_t(i) << 40);
     s->setSignatureLength(i % 4097);
     s->setPointer(int64_t(i) * 7919);

@@ -193,8 +193,9 @@ TEST_F(WatcherRegistryTest, AReloadWaitsBoundedForABusyWatcherAndThenChangesNoth
     registry_.initializeFileWatchers();
   });
   // Meanwhile the other section's watcher is free again and again, never held for the wait.
-  for (int i = 0; i < 20 && reload.wait_for(std::chrono::milliseconds(10)) ==
-                                std::future_status::timeout; ++i) {
+  for (int i = 0;
+       i < 20 && reload.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout;
+       ++i) {
     std::unique_lock<FileWatcher> tryB(*b[0], std::defer_lock);
     for (int k = 0; k < 50 && !tryB.try_lock(); ++k)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -29,8 +29,8 @@ HttpReply ConfigHandler::get(const RouteResource& route, const RequestPtr& reque
       PasswordMask::mask(shown);
       return HttpReply::text(200, "text/plain", json::toPretty(shown));
     }
-    std::shared_ptr<Configuration> received = PasswordMask::restore(
-        json::parseDocument(*text, json::ReadMode::STRICT), current.get());
+    std::shared_ptr<Configuration> received =
+        PasswordMask::restore(json::parseDocument(*text, json::ReadMode::STRICT), current.get());
     server.installConfiguration(*received);
     return HttpReply::text(200, "text/plain", "OK");
   } catch (const MaskedPasswordError& e) {

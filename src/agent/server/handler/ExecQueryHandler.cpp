@@ -13,10 +13,10 @@
 #include "agent/server/Failure.h"
 #include "agent/server/WorkerPool.h"
 #include "agent/server/handler/Agent.h"
-#include "base/ControlEscape.h"
 #include "agent/server/piped/ParserPipedStream.h"
 #include "agent/server/piped/PipeBodySource.h"
 #include "base/Ascii.h"
+#include "base/ControlEscape.h"
 #include "json/Writer.h"
 #include "sql/PasswordText.h"
 #include "sql/SqlException.h"
@@ -196,8 +196,7 @@ void ExecQueryHandler::run(Agent& server, const std::shared_ptr<ParserPipedOutpu
     connection.reset();
     const std::string message = sql::maskPasswords(failureText(e), secrets);
     const std::string what = failureKind(e) + ": " + message;
-    server.getErr() << (failureTimestamp() + " " + base::escapeControls(what) + "\n")
-                    << std::flush;
+    server.getErr() << (failureTimestamp() + " " + base::escapeControls(what) + "\n") << std::flush;
     server.logger(kLoggerName).error(what);
     try {
       if (!message.empty()) out->write(message);

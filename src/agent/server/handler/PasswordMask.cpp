@@ -153,7 +153,7 @@ void maskValue(json::Value& v, bool inAdministrators) {
 void PasswordMask::mask(json::Value& config) { maskValue(config, false); }
 
 std::shared_ptr<Configuration> PasswordMask::restore(json::Value received,
-                                                    const Configuration* stored) {
+                                                     const Configuration* stored) {
   std::shared_ptr<Configuration> parsed = config::ConfigurationManager::fromJson(received);
   json::Value storedJson =
       stored ? config::ConfigurationManager::toJson(*stored) : json::Value(json::Object());

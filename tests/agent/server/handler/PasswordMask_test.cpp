@@ -100,22 +100,25 @@ TEST(PasswordMaskTest, MaskedEntriesMatchTheirOriginalByPlaceThenByTheOnlyLogin)
   };
   auto withAdmins = [](const std::string& admins) {
     return R"({"1c servers":[{"address":"srv","port":1540,"clusters":[{"name":"main",)"
-           R"("administrators":)" + admins + "}]}]}";
+           R"("administrators":)" +
+           admins + "}]}]}";
   };
   // Moved and left out: "ops" is there once, so it is found wherever it now stands.
   auto moved = restored(withAdmins(R"([{"login":"new","password":"fresh"},
                                        {"login":"ops","password":"********"}])"));
-  EXPECT_EQ(passwords(*moved),
-            (std::map<std::string, std::string>{{"", ""}, {"new", "fresh"}, {"ops", "ops-secret"}}));
+  EXPECT_EQ(passwords(*moved), (std::map<std::string, std::string>{
+                                   {"", ""}, {"new", "fresh"}, {"ops", "ops-secret"}}));
 
   // An "admin" mask at the place that holds "ops": which of the two it stands for is unknown.
   const std::string list = shown(*stored);
   size_t ops = 0;
-  for (size_t at = list.find("\"login\":"); at < list.find("\"ops\""); at = list.find("\"login\":", at + 1))
+  for (size_t at = list.find("\"login\":"); at < list.find("\"ops\"");
+       at = list.find("\"login\":", at + 1))
     ++ops;
   --ops;
   std::string admins = "[";
-  for (size_t i = 0; i < ops; ++i) admins += R"({"login":"u)" + std::to_string(i) + R"(","password":"p"},)";
+  for (size_t i = 0; i < ops; ++i)
+    admins += R"({"login":"u)" + std::to_string(i) + R"(","password":"p"},)";
   admins += R"({"login":"admin","password":"********"}])";
   try {
     restored(withAdmins(admins));

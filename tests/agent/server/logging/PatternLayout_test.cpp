@@ -74,9 +74,13 @@ TEST(PatternLayoutTest, ControlCharactersOfTheMessageAreEscapedSoAnEntryIsOneLin
     std::string message;
     std::string line;
   } cases[] = {
-      {"GET /x\n2024-01-01 00:00:00,000 INFO Forged", "GET /x\\n2024-01-01 00:00:00,000 INFO Forged\n"},
+      {"GET /x\n2024-01-01 00:00:00,000 INFO Forged",
+       "GET /x\\n2024-01-01 00:00:00,000 INFO Forged\n"},
       {"a\r\nb", "a\\r\\nb\n"},
-      {std::string("t\tnul\0bel\a" "esc\x1b" " del\x7f", 19),
+      {std::string("t\tnul\0bel\a"
+                   "esc\x1b"
+                   " del\x7f",
+                   19),
        "t\\x09nul\\x00bel\\x07esc\\x1B del\\x7F\n"},
       {"C:\\logs\\Ж 100%", "C:\\logs\\Ж 100%\n"},  // backslashes and UTF-8 stay as they are
   };
