@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace zarvent::base {
 namespace {
@@ -47,6 +48,14 @@ INSTANTIATE_TEST_SUITE_P(Pairs, IgnoreCaseTest,
                                          CompareCase{"[", "{", false, false},
                                          // Letters outside ASCII keep their case.
                                          CompareCase{"\xD0\x9F", "\xD0\xBF", false, false}));
+
+// The digits of both cases have their value; the bytes just beside each range have none.
+TEST(AsciiTest, HexDigitValues) {
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10},  {'f', 15},   {'A', 10},
+                                        {'F', 15}, {'/', -1}, {':', -1},  {'`', -1},   {'g', -1},
+                                        {'@', -1}, {'G', -1}, {'\0', -1}, {'\xB0', -1}};
+  for (const auto& [c, value] : cases) EXPECT_EQ(hexDigitValue(c), value) << int(c);
+}
 
 }  // namespace
 }  // namespace zarvent::base

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Ascii.h"
 #include "sql/SqlException.h"
 #include "sql/TimestampText.h"
 #include "sql/postgres/PostgresUrl.h"
@@ -75,13 +76,6 @@ std::string resultError(const PGresult* r) {
 }
 
 void dropNotice(void*, const PGresult*) {}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class PostgresConnection : public SqlConnection {
  public:
@@ -231,7 +225,7 @@ class PostgresConnection : public SqlConnection {
         if (t.size() < 2 || t[0] != '\\' || t[1] != 'x' || t.size() % 2 != 0) break;
         scratch.resize((t.size() - 2) / 2);
         for (size_t i = 0; i < scratch.size(); ++i) {
-          int hi = hexValue(t[2 + 2 * i]), lo = hexValue(t[3 + 2 * i]);
+          int hi = base::hexDigitValue(t[2 + 2 * i]), lo = base::hexDigitValue(t[3 + 2 * i]);
           if (hi < 0 || lo < 0)
             throw SqlException("bad bytea text in column " + std::to_string(column + 1));
           scratch[i] = static_cast<char>(hi * 16 + lo);

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "base/Ascii.h"
 #include "sql/SqlException.h"
 
 namespace zarvent::sql::postgres {
@@ -14,13 +15,6 @@ constexpr std::string_view kPrefix = "jdbc:postgresql:";
 
 [[noreturn]] void malformed(std::string_view why) {
   throw SqlException("Malformed PostgreSQL connection string: " + std::string(why));
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 int parsePort(std::string_view text) {
@@ -54,7 +48,7 @@ std::pair<std::string, int> parseHost(std::string_view spec) {
     if (close == std::string_view::npos) malformed("unclosed \"[\" in a host");
     host = std::string(spec.substr(1, close - 1));
     if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
-          return hexDigit(c) >= 0 || c == ':' || c == '.' || c == '%';
+          return base::hexDigitValue(c) >= 0 || c == ':' || c == '.' || c == '%';
         }))
       malformed("bad IPv6 address \"" + host + "\"");
     rest = spec.substr(close + 1);
@@ -111,8 +105,8 @@ std::string percentDecode(std::string_view text) {
       out += text[i];
       continue;
     }
-    int hi = i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
-    int lo = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+    int hi = i + 2 < text.size() ? base::hexDigitValue(text[i + 1]) : -1;
+    int lo = i + 2 < text.size() ? base::hexDigitValue(text[i + 2]) : -1;
     if (hi < 0 || lo < 0) malformed("bad percent escape");
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

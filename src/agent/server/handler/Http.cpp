@@ -1,5 +1,6 @@
 #include "agent/server/handler/Http.h"
 
+#include "base/Ascii.h"
 #include "json/Writer.h"
 
 namespace zarvent::agent::server::handler {
@@ -35,13 +36,6 @@ const std::string* HttpRequest::header(std::string_view lowerCaseName) const {
   return nullptr;
 }
 
-static int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decoding; a malformed escape is kept as it is.
 static std::string percentDecode(std::string_view s, bool plusIsBlank) {
   std::string out;
@@ -50,8 +44,9 @@ static std::string percentDecode(std::string_view s, bool plusIsBlank) {
     char c = s[i];
     if (c == '+' && plusIsBlank) {
       out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+    } else if (c == '%' && i + 2 < s.size() && base::hexDigitValue(s[i + 1]) >= 0 &&
+               base::hexDigitValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(base::hexDigitValue(s[i + 1]) * 16 + base::hexDigitValue(s[i + 2]));
       i += 2;
     } else {
       out += c;
