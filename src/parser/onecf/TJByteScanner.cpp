@@ -201,6 +201,10 @@ void FastTJParser::fastProperties() {
     const size_t length = static_cast<size_t>(q - p);
     if (q >= lim || *q != '=' || length > sizeof name_) {
       // The name goes on in step(), which gathers it in the name buffer (or it is too long).
+      // A name too long fails here, and the reader resumes after the failing name as it does
+      // from step(): not from an earlier byte, which may lie before a line feed in a quoted
+      // value this run passed.
+      bytePosition_ = pos(p);
       nameAppend(p, length);
       state_ = NAME;
       p = q;

@@ -384,6 +384,11 @@ TEST(TJLimits, ARecordPastACapacityLimitIsSkippedLikeABrokenOne) {
        "a name of a technological-journal record is longer than 128 bytes"},
       {"long event name", "00:02.000000-0," + std::string(129, 'E') + ",1,a=1\r\n",
        "a name of a technological-journal record is longer than 128 bytes"},
+      // The reader must not resume at the line inside the quoted value that looks like a head.
+      {"long property name after a quoted line feed",
+       "00:02.000000-0,CALL,1,a=2,s='x\n00:02.500000-0,INNER,1,a=9\n'," + std::string(129, 'n') +
+           "=1\r\n",
+       "a name of a technological-journal record is longer than 128 bytes"},
   };
   const std::string first = "00:01.000000-0,CALL,1,a=1\r\n";
   const std::string last = "00:03.000000-0,CALL,1,a=3\r\n";
