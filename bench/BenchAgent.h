@@ -96,7 +96,22 @@ inline int64_t statusKiB(pid_t pid, const std::string& key) {
   return -1;
 }
 
-// What a collector saw while pulling a whole backlog.
+// Voluntary context switches of every thread process `pid` has now (a thread that ended took
+// its count with it): how often its threads went to sleep waiting for one another or the disk.
+inline int64_t voluntarySwitches(pid_t pid) {
+  int64_t total = 0;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    constexpr std::string_view key = "voluntary_ctxt_switches:";
+    while (std::getline(in, line))
+      if (line.rfind(key, 0) == 0) total += std::stoll(line.substr(key.size()));
+  }
+  return total;
+}
+
 // How a collector pulls: the batch size, whether it asks for gzip, and a filter (JSON text, sent
 // as the "filter" parameter; empty for none).
 struct PullOptions {
@@ -145,6 +160,7 @@ struct PullStats {
   int64_t records = 0;
   int64_t replyBytes = 0;
   int64_t pulls = 0;
+  int64_t voluntarySwitches = 0;  // of the agent's threads, all pulls together
   bool failed = false;
 };
 
@@ -178,6 +194,7 @@ class BenchAgent {
   PullStats pullAll(const std::string& section, const PullOptions& options = {}) {
     PullStats s;
     const double cpuBefore = cpuSeconds();
+    const int64_t switchesBefore = voluntarySwitches();
     const Clock::time_point start = Clock::now();
     const std::string filter =
         options.filter.empty() ? ""
@@ -223,6 +240,7 @@ class BenchAgent {
     }
     s.wallSeconds = secondsSince(start);
     s.agentCpuSeconds = cpuSeconds() - cpuBefore;
+    s.voluntarySwitches = voluntarySwitches() - switchesBefore;
     return s;
   }
 
@@ -244,6 +262,9 @@ class BenchAgent {
 
   // User plus system CPU time of the agent, in seconds.
   double cpuSeconds() const { return bench::cpuSeconds(pid_); }
+
+  // Voluntary context switches of the agent's threads so far.
+  int64_t voluntarySwitches() const { return bench::voluntarySwitches(pid_); }
 
   // A "Vm...:" figure of the agent's /proc/<pid>/status, in KiB.
   int64_t statusKiB(const std::string& key) const { return bench::statusKiB(pid_, key); }

@@ -363,6 +363,8 @@ struct TreePull {
   double readPerInputByte = 0;  // bytes the agent read per byte of input
   double cpuMsPerPull = 0;
   double emptyPullCpuMs = 0;   // of an acknowledged pull that finds nothing new
+  double switchesPerPull = 0;  // voluntary context switches of the agent's threads
+  double switchesPerEmptyPull = 0;
   double peakMiB = 0;          // while pulling
   double watchMapSeconds = 0;  // -1 when /watchmap did not answer within 30 s
 };
@@ -384,12 +386,17 @@ TreePull pullTree(const fs::path& root, int max, bool emptyPulls = false, bool w
     out.readPerInputByte =
         static_cast<double>(agent.bytesRead() - readBefore) / static_cast<double>(input);
     out.cpuMsPerPull = out.stats.agentCpuSeconds * 1e3 / static_cast<double>(out.stats.pulls);
+    out.switchesPerPull =
+        static_cast<double>(out.stats.voluntarySwitches) / static_cast<double>(out.stats.pulls);
     if (emptyPulls) {
       constexpr int kEmpty = 2000;
       const double before = agent.cpuSeconds();
+      const int64_t switchesBefore = agent.voluntarySwitches();
       for (int i = 0; i < kEmpty; ++i)
         agent.client().Get("/logrecords?section=bench&max=" + std::to_string(max) + "&ack");
       out.emptyPullCpuMs = (agent.cpuSeconds() - before) * 1e3 / kEmpty;
+      out.switchesPerEmptyPull =
+          static_cast<double>(agent.voluntarySwitches() - switchesBefore) / kEmpty;
     }
     out.peakMiB = agent.peakMiB();
     if (watchMap) {
@@ -408,7 +415,8 @@ TreePull pullTree(const fs::path& root, int max, bool emptyPulls = false, bool w
 // Small batches against max=100000 on one file: max=1024 keeps at least 0.8 of the large
 // batch's rate per CPU second and max=64 at least 0.3; max=1 (on a smaller file) shows how
 // much more than it serves a pull reads. An empty pull on a one-file section stays under
-// 0.2 ms of CPU.
+// 0.2 ms of CPU. The voluntary context switches of the agent per pull show how often its
+// threads hand a pull on to one another.
 void BM_CollectorBatchSizes(benchmark::State& state) {
   TreePull large, spool, small, single;
   for (auto _ : state) {
@@ -433,6 +441,9 @@ void BM_CollectorBatchSizes(benchmark::State& state) {
   state.counters["empty_pull_cpu_ms"] = spool.emptyPullCpuMs;
   state.counters["target_empty_pull_cpu_ms_max"] = 0.2;
   state.counters["max1024_cpu_ms_per_pull"] = spool.cpuMsPerPull;
+  state.counters["max1024_switches_per_pull"] = spool.switchesPerPull;
+  state.counters["max64_switches_per_pull"] = small.switchesPerPull;
+  state.counters["empty_pull_switches"] = spool.switchesPerEmptyPull;
 }
 BENCHMARK(BM_CollectorBatchSizes)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
