@@ -44,9 +44,13 @@ ParserFileReader::Parsers ParserFileReader::standardParsers(
 }
 
 void ParserFileReader::parallelize(int32_t workers, ParallelJournalReader::ParserFactory factory) {
-  const auto cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  const int32_t n = std::min(workers, cores);
-  if (n >= 2 && factory)
+  // The number of cores is read from the system on every call: only asked when workers may run.
+  const int32_t n =
+      workers < 2 || !factory
+          ? 1
+          : std::min(workers,
+                     static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())));
+  if (n >= 2)
     parallel_.emplace(n, std::move(factory));
   else
     parallel_.reset();
