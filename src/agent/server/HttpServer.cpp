@@ -1107,7 +1107,16 @@ class HttpServer::Impl {
       if (last && chunked) add(kLastChunk, sizeof kLastChunk - 1);
       return sendAll(c.fd, out.data(), out.size(), limits_.writeTimeout);
     };
-    for (;;) {
+    // A source that makes its bytes on this thread hands over what fills its room as it goes.
+    bool flushed = true;
+    source.produceHere([&](const std::vector<handler::BodySource::Piece>& ready) {
+      pieces = ready;
+      flushed = !stopping_ && send(false);
+      return flushed;
+    });
+    if (!flushed) return false;
+    bool last = false;
+    while (!last) {
       pieces.clear();
       std::ptrdiff_t n = 0;
       for (;;) {
@@ -1115,12 +1124,12 @@ class HttpServer::Impl {
         if (n != handler::BodySource::kNotYet) break;
         if (stopping_ || c.watch->gone()) return false;
       }
-      if (n < 1) break;
-      if (!send(false)) return false;
+      // The end goes out with the body's last bytes when the source can tell they are the last.
+      last = n < 1 || source.ended();
+      if (n < 1) pieces.clear();
+      if (!send(last)) return false;
       source.giveBack();
     }
-    pieces.clear();
-    if (!send(true)) return false;
     c.idleSince = Clock::now();
     return keepAlive;
   }

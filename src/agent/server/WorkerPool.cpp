@@ -29,6 +29,18 @@ void WorkerPool::execute(std::function<void()> task) {
   }
 }
 
+std::shared_ptr<void> WorkerPool::lease() {
+  {
+    std::lock_guard lock(mutex_);
+    if (shutdown_) throw RejectedTask("worker pool is shut down");
+    ++threads_;
+  }
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    std::lock_guard lock(mutex_);
+    if (--threads_ == 0) allEnded_.notify_all();
+  });
+}
+
 void WorkerPool::work(std::function<void()> task) {
   for (;;) {
     try {

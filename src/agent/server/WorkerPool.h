@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <stop_token>
@@ -29,13 +30,17 @@ class WorkerPool {
 
   // Runs `task` at once; throws RejectedTask after shutdownNow().
   void execute(std::function<void()> task);
+  // For a task that its caller runs on a thread of its own instead: the pool counts that
+  // thread as one of its running tasks while the returned token lives, so that its destructor
+  // waits for it as for the others. Throws RejectedTask after shutdownNow().
+  std::shared_ptr<void> lease();
   // Accepts no new task and asks the running ones to stop (stopToken()); does not wait.
   void shutdownNow();
   bool isShutdown() const;
   // Set by shutdownNow(); long tasks look at it between steps.
   std::stop_token stopToken() const { return stop_.get_token(); }
 
-  size_t threadCount() const;
+  size_t threadCount() const;  // leased threads included
   size_t idleCount() const;
 
  private:

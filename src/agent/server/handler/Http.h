@@ -74,6 +74,16 @@ class BodySource {
   virtual std::ptrdiff_t lendWithin(std::vector<Piece>& pieces, std::chrono::milliseconds wait);
   // The lent pieces were sent: the source may reuse their room.
   virtual void giveBack() {}
+  // True once every byte was lent and no more come, so the pieces just lent end the body.
+  virtual bool ended() const { return false; }
+
+  // Sends pieces lent by the source at once; false when they could not be sent (the client
+  // has left, the server stops).
+  using Flush = std::function<bool(const std::vector<Piece>& pieces)>;
+  // A source whose bytes are made on the sending thread itself makes them here, handing what
+  // fills its room to `flush` before it goes on; the server then lends the rest as from any
+  // source. A source fed from another thread has nothing to do here.
+  virtual void produceHere(const Flush& /*flush*/) {}
 
  private:
   std::vector<char> lent_;  // what the default lendWithin() lends

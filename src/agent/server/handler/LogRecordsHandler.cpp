@@ -77,6 +77,20 @@ filter::FilterPtr requestFilter(const std::optional<json::Value>& value) {
   return nullptr;
 }
 
+// Whether a pull is made on the thread that sends its reply: a small one without pauses. A
+// pause must end as soon as the client leaves, which only a sender waiting for the pipe
+// watches. A value that does not parse leaves the pull to the task, which reports it.
+bool madeBySender(const RequestParameters& params, const Agent& server) {
+  try {
+    if (parseInt(params.getText("delay", "0").value_or(std::string())) != 0) return false;
+    const int32_t max = parseInt(
+        params.getText("max", std::to_string(server.getSpoolSize())).value_or(std::string()));
+    return max >= 1 && max <= LogRecordsHandler::INLINE_RECORDS;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 HttpReply LogRecordsHandler::get(const RouteResource& route, const RequestPtr& request) {
@@ -106,8 +120,16 @@ HttpReply LogRecordsHandler::get(const RouteResource& route, const RequestPtr& r
       out = pipe.output();
     }
     auto self = std::static_pointer_cast<LogRecordsHandler>(shared_from_this());
-    server.getExecutor().execute(
-        [self, &server, out = std::move(out)] { self->produce(server, out); });
+    WorkerPool& executor = server.getExecutor();
+    if (madeBySender(*parameters(), server)) {
+      return HttpReply::streamed(
+          200, "application/json",
+          std::make_shared<piped::PipeBodySource>(
+              std::move(in), [self, &server, out = std::move(out), lease = executor.lease()] {
+                self->produce(server, out);
+              }));
+    }
+    executor.execute([self, &server, out = std::move(out)] { self->produce(server, out); });
     return HttpReply::streamed(200, "application/json",
                                std::make_shared<piped::PipeBodySource>(std::move(in)));
   } catch (const std::exception& e) {

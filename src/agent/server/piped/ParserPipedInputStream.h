@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,10 @@ class ParserPipedInputStream {
   // Gives back what the last lend lent.
   void release() { buffer_->release(); }
   int32_t available() const { return buffer_->available(); }
+  // The writer has closed and every byte was lent or read (or the reader closed).
+  bool ended() const { return buffer_->drained(); }
+  // For a writer on this end's own thread: see PipeBuffer::onFull().
+  void onFull(std::function<void()> full) { buffer_->onFull(std::move(full)); }
   // Closes both ends: unread bytes are dropped and every later write fails with "Pipe closed".
   void close() { buffer_->closeReader(); }
 

@@ -107,6 +107,10 @@ void PipeBuffer::write(const char* bytes, size_t length) {
     if (closed()) throw IOException("Pipe closed");
     const uint64_t written = written_.load(std::memory_order_relaxed);
     const auto room = static_cast<size_t>(SIZE - static_cast<int32_t>(written - taken_.load()));
+    if (room == 0 && full_) {
+      full_();
+      continue;
+    }
     if (room == 0) {
       // Full: the reader must hear of it before this side sleeps, and this side sleeps until
       // a block or more is free again, not just the first bytes of it.

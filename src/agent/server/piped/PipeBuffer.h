@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,10 @@ class PipeBuffer {
   PipeBuffer(const PipeBuffer&) = delete;
   PipeBuffer& operator=(const PipeBuffer&) = delete;
 
+  // Makes a full ring call `full` instead of waiting for the reader: for a writer that runs on
+  // the reader's own thread, where `full` lends what is buffered, sends it and releases it (or
+  // closes the reader). Set before the first write and cleared after the last, by that thread.
+  void onFull(std::function<void()> full) { full_ = std::move(full); }
   // Copies all bytes in, waiting while the ring is full. Throws IOException("Pipe closed") once
   // either end is closed, also while waiting.
   void write(const char* bytes, size_t length);
@@ -89,6 +94,7 @@ class PipeBuffer {
   void wakeBoth();
 
   std::unique_ptr<char[]> buffer_;
+  std::function<void()> full_;  // see onFull()
   // Whether the reader fences for the writer before it waits for a first byte (see the .cpp).
   const bool readerFences_;
   // Each side's own figures on a cache line of their own, so that one side's frequent updates

@@ -48,6 +48,9 @@ class PipeBodySourceTest : public ::testing::Test {
     // The pipe's own time-out is far beyond the test's wait: only the client leaving ends it.
     addPipe("/endless", ParserPipedStream::LOG_RECORDS_TIMEOUT_MS,
             [this](ParserPipedOutputStream& out) { writeUntilRefused(out); });
+    addPipeMadeBySender("/here", [this](ParserPipedOutputStream& out) { write(out); });
+    addPipeMadeBySender("/endless-here",
+                        [this](ParserPipedOutputStream& out) { writeUntilRefused(out); });
     server_->setNotFound(zarvent::testing::answer(
         [](const RequestPtr&) { return HttpReply::text(404, "text/plain", ""); }));
     server_->start();
@@ -66,6 +69,22 @@ class PipeBodySourceTest : public ::testing::Test {
                         writers_.emplace_back([writer, out = pipe.output()] { writer(*out); });
                         return HttpReply::streamed(200, "application/json",
                                                    std::make_shared<PipeBodySource>(pipe.input()));
+                      }),
+                      nullptr);
+  }
+  // A route whose reply's pipe `writer` fills on the thread that sends the reply.
+  void addPipeMadeBySender(const std::string& path,
+                           std::function<void(ParserPipedOutputStream&)> writer) {
+    server_->addRoute(path, zarvent::testing::answer([this, writer](const RequestPtr&) {
+                        ParserPipedStream pipe(10'000);
+                        auto made = [this, writer, out = pipe.output(),
+                                     handler = std::this_thread::get_id()] {
+                          if (std::this_thread::get_id() != handler) ++writersElsewhere_;
+                          writer(*out);
+                        };
+                        return HttpReply::streamed(
+                            200, "application/json",
+                            std::make_shared<PipeBodySource>(pipe.input(), std::move(made)));
                       }),
                       nullptr);
   }
@@ -110,7 +129,16 @@ class PipeBodySourceTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::thread> writers_;
   std::atomic<int> failedWrites_{0};
+  std::atomic<int> writersElsewhere_{0};  // writers made by the sender not on its thread
 };
+
+// Waits up to 60 s for `count` to reach `wanted`.
+bool reaches(const std::atomic<int>& count, int wanted) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (count < wanted && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  return count >= wanted;
+}
 
 TEST_F(PipeBodySourceTest, ChunkedBodyIsTheWritersBytesInChunksOfABlockAtMost) {
   auto plain = client();
@@ -167,6 +195,64 @@ TEST_F(PipeBodySourceTest, AClientThatLeavesReleasesTheWriter) {
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (failedWrites_ == 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(failedWrites_, 1);
+}
+
+// Made on the sending thread, a body larger than the ring goes out as the ring fills, in every
+// way of sending it.
+TEST_F(PipeBodySourceTest, AWriterOnTheSendingThreadGivesTheWritersBytes) {
+  auto plain = client();
+  plain.set_decompress(false);
+  auto reply = plain.Get("/here");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_TRUE(reply->body == body_);
+  reply = plain.Get("/here", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_TRUE(zarvent::testing::gunzip(reply->body) == body_);
+
+  std::string wire = zarvent::testing::rawExchange(
+      port(), "GET /here HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5000ms);
+  const zarvent::testing::Dechunked chunks = zarvent::testing::dechunk(wire);
+  EXPECT_TRUE(chunks.wellFramed);
+  EXPECT_LE(chunks.largestChunk, static_cast<size_t>(PipeBuffer::BLOCK));
+  EXPECT_TRUE(chunks.body == body_);
+  wire = zarvent::testing::rawExchange(port(), "GET /here HTTP/1.0\r\n\r\n", 5000ms);
+  const size_t at = wire.find("\r\n\r\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_TRUE(wire.substr(at + 4) == body_);
+  EXPECT_EQ(failedWrites_, 0);
+  EXPECT_EQ(writersElsewhere_, 0);
+}
+
+TEST_F(PipeBodySourceTest, AClientThatLeavesEndsAWriterOnTheSendingThread) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  const int window = 4096;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string request = "GET /endless-here HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  char some[1000];
+  ASSERT_GT(::recv(fd, some, sizeof some, 0), 0);
+  ::close(fd);
+  EXPECT_TRUE(reaches(failedWrites_, 1));
+  EXPECT_EQ(failedWrites_, 1);
+}
+
+// A reply closed before it is sent still runs its writer, which finds the pipe closed.
+TEST_F(PipeBodySourceTest, AReplyClosedUnsentRunsItsWriterAgainstAClosedPipe) {
+  ParserPipedStream pipe(10'000);
+  PipeBodySource source(pipe.input(), [this, out = pipe.output()] { write(*out); });
+  source.close();
+  EXPECT_EQ(failedWrites_, 1);
+  source.close();  // once only
   EXPECT_EQ(failedWrites_, 1);
 }
 
