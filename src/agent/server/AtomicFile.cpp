@@ -160,7 +160,7 @@ void applyAttributes(int fd, const Target& target, const std::string& temp) {
 
 template <typename Bytes>
 void replaceWith(const fs::path& file, const Bytes& bytes, AtomicFile::Attributes attributes,
-                 const AtomicFile::Replace& replace) {
+                 const AtomicFile::Replace& replace, AtomicFile::Leftovers leftovers) {
   const std::string& name = file.native();
   // The system calls take C strings: a name with NUL would name another, shorter file.
   if (name.find('\0') != std::string::npos)
@@ -169,7 +169,8 @@ void replaceWith(const fs::path& file, const Bytes& bytes, AtomicFile::Attribute
   const Target target = targetOf(name, attributes);
 
   const fs::path dir = file.parent_path();
-  removeStaleTemporaries(dir, file.filename().native());
+  if (leftovers == AtomicFile::Leftovers::REMOVE)
+    removeStaleTemporaries(dir, file.filename().native());
   std::string temp;
   int fd = createTemporary(file, temp);
   try {
@@ -205,13 +206,13 @@ void replaceWith(const fs::path& file, const Bytes& bytes, AtomicFile::Attribute
 }  // namespace
 
 void AtomicFile::write(const fs::path& file, std::string_view bytes, Attributes attributes,
-                       const Replace& replace) {
-  replaceWith(file, bytes, attributes, replace);
+                       const Replace& replace, Leftovers leftovers) {
+  replaceWith(file, bytes, attributes, replace, leftovers);
 }
 
 void AtomicFile::write(const fs::path& file, const std::vector<std::string_view>& pieces,
-                       Attributes attributes, const Replace& replace) {
-  replaceWith(file, pieces, attributes, replace);
+                       Attributes attributes, const Replace& replace, Leftovers leftovers) {
+  replaceWith(file, pieces, attributes, replace, leftovers);
 }
 
 }  // namespace zarvent::agent::server

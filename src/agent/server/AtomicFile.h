@@ -36,15 +36,25 @@ class AtomicFile {
     using IOException::IOException;
   };
 
+  // Whether a write first removes the leftovers of its file: temporary files of the writer's
+  // pattern that no writer holds any more (left by a process that was killed).
+  enum class Leftovers {
+    REMOVE,
+    // For a caller that removed them already in this process (only a process that dies
+    // leaves them), so that a frequent write costs no look at its directory.
+    LEAVE,
+  };
+
   // Writes `bytes` as the new content of `file`. The temporary file is ".<name>.tmp-XXXXXX" in
   // the same directory and is removed on every failure, so a failure leaves the old file whole
-  // and nothing beside it. Temporary files of that pattern that no writer holds any more (left
-  // by a process that was killed) are removed first. Throws IOException with the reason.
+  // and nothing beside it. Throws IOException with the reason.
   static void write(const std::filesystem::path& file, std::string_view bytes,
-                    Attributes attributes, const Replace& replace = nullptr);
+                    Attributes attributes, const Replace& replace = nullptr,
+                    Leftovers leftovers = Leftovers::REMOVE);
   // The same with the content given as pieces, written in order without joining them first.
   static void write(const std::filesystem::path& file, const std::vector<std::string_view>& pieces,
-                    Attributes attributes, const Replace& replace = nullptr);
+                    Attributes attributes, const Replace& replace = nullptr,
+                    Leftovers leftovers = Leftovers::REMOVE);
 };
 
 }  // namespace zarvent::agent::server

@@ -179,13 +179,26 @@ void Registrar::writeStateToJson(const fs::path& file,
   writeTextToJson(file, std::string_view(text.data(), writeJsonText(text, states)));
 }
 
+AtomicFile::Leftovers Registrar::leftoversOf(const fs::path& file) const {
+  std::lock_guard hold(swept_->mutex);
+  return swept_->files.count(file.native()) ? AtomicFile::Leftovers::LEAVE
+                                            : AtomicFile::Leftovers::REMOVE;
+}
+
+void Registrar::written(const fs::path& file) const {
+  std::lock_guard hold(swept_->mutex);
+  swept_->files.insert(file.native());
+}
+
 void Registrar::writeTextToJson(const fs::path& file, std::string_view text) const {
-  AtomicFile::write(file, text, AtomicFile::Attributes::OWNER_ONLY, replace_);
+  AtomicFile::write(file, text, AtomicFile::Attributes::OWNER_ONLY, replace_, leftoversOf(file));
+  written(file);
 }
 
 void Registrar::writePiecesToJson(const fs::path& file,
                                   const std::vector<std::string_view>& pieces) const {
-  AtomicFile::write(file, pieces, AtomicFile::Attributes::OWNER_ONLY, replace_);
+  AtomicFile::write(file, pieces, AtomicFile::Attributes::OWNER_ONLY, replace_, leftoversOf(file));
+  written(file);
 }
 
 }  // namespace zarvent::agent::server

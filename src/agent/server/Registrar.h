@@ -1,14 +1,19 @@
 // The position store: reads and writes the saved states of one section's watched files, one
-// compact JSON array per store file. Holds no state besides its file-replacement seam; calls on
+// compact JSON array per store file. Holds no state besides its file-replacement seam and the
+// store files whose leftover temporary files it removed (at its first write of each); calls on
 // different store files may run at once, writes of one file are serialised by its watcher's lock.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "agent/server/AtomicFile.h"
 #include "agent/server/FileState.h"
 
 namespace zarvent::agent::server {
@@ -64,7 +69,18 @@ class Registrar {
   static size_t writeJsonText(std::string& buffer, const std::vector<const FileState*>& states);
 
  private:
+  // How a write of `file` treats the leftovers of killed writers: removed until a write of it
+  // has succeeded.
+  AtomicFile::Leftovers leftoversOf(const std::filesystem::path& file) const;
+  void written(const std::filesystem::path& file) const;
+
+  struct Swept {
+    std::mutex mutex;
+    std::set<std::string> files;  // store files written once
+  };
+
   ReplaceFile replace_;
+  std::shared_ptr<Swept> swept_ = std::make_shared<Swept>();  // shared by copies
 };
 
 }  // namespace zarvent::agent::server

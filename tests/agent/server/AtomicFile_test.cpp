@@ -176,5 +176,14 @@ TEST(AtomicFileTest, StaleTemporaryFilesOfTheFileAreRemovedBeforeAWrite) {
                                       "store", "store.tmp-Ab3xYz"}));
 }
 
+TEST(AtomicFileTest, AWriteToldToLeaveLeftoversAloneDoesNotLookForThem) {
+  TempDir dir;
+  fs::path file = dir.write("store", "[]");
+  dir.write(".store.tmp-Ab3xYz", "x");
+  AtomicFile::write(file, "[1]", Attributes::OWNER_ONLY, nullptr, AtomicFile::Leftovers::LEAVE);
+  EXPECT_EQ(readFile(file), "[1]");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".store.tmp-Ab3xYz", "store"}));
+}
+
 }  // namespace
 }  // namespace zarvent::agent::server

@@ -197,6 +197,31 @@ TEST(RegistrarTest, FailedReplaceLeavesTheOldStoreWhole) {
   EXPECT_EQ(files, 1u);  // the temporary file is gone
 }
 
+// Only a process that died leaves temporary files behind: a registrar removes those of a store
+// before its first successful write of it, not on every write.
+TEST(RegistrarTest, LeftoverTemporaryFilesGoWithTheFirstWriteOfTheStore) {
+  TempDir dir;
+  const fs::path store = dir / "store";
+  const fs::path other = dir / "other";
+  testing::writeFile(dir / ".store.tmp-Ab3xYz", "x");
+  testing::writeFile(dir / ".other.tmp-Ab3xYz", "x");
+  Registrar registrar([](const fs::path&, const fs::path&) { throw IOException("killed"); });
+  EXPECT_THROW(registrar.writeTextToJson(store, "[]"), IOException);
+  EXPECT_FALSE(fs::exists(dir / ".store.tmp-Ab3xYz"));
+  testing::writeFile(dir / ".store.tmp-Cd4xYz", "x");  // a failed write swept nothing for good
+
+  Registrar fine;
+  fine.writeTextToJson(store, "[]");
+  EXPECT_FALSE(fs::exists(dir / ".store.tmp-Cd4xYz"));
+  testing::writeFile(dir / ".store.tmp-Ef5xYz", "x");
+  fine.writePiecesToJson(store, {"[", "]"});
+  EXPECT_TRUE(fs::exists(dir / ".store.tmp-Ef5xYz"));
+  EXPECT_TRUE(fs::exists(dir / ".other.tmp-Ab3xYz"));
+  fine.writeTextToJson(other, "[]");  // each store file has its own first write
+  EXPECT_FALSE(fs::exists(dir / ".other.tmp-Ab3xYz"));
+  EXPECT_EQ(testing::readFile(store), "[]");
+}
+
 TEST(RegistrarTest, WriteFailuresReachTheCaller) {
   TempDir dir;
   EXPECT_THROW(Registrar().writeStateToJson(dir / "no-dir" / "store", std::vector<FileStatePtr>{}),
