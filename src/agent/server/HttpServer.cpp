@@ -60,7 +60,7 @@ constexpr int kReserveWorkers = 2;
 // How long things must be quiet after connections ended before memory is given back.
 constexpr std::chrono::seconds kTrimAfter{1};
 
-std::string strip(const std::string& path) {
+std::string_view strip(std::string_view path) {
   size_t b = !path.empty() && path.front() == '/' ? 1 : 0;
   size_t e = path.size();
   if (e > b && path[e - 1] == '/') --e;
@@ -1221,7 +1221,7 @@ void HttpServer::addRoute(std::string path, HandlerFactory factory, handler::Age
 void HttpServer::setNotFound(HandlerFactory factory) { notFound_ = std::move(factory); }
 
 const HttpServer::Route* HttpServer::findEntry(const std::string& path) const {
-  std::string wanted = strip(path);
+  const std::string_view wanted = strip(path);
   for (const Route& route : routes_) {
     if (strip(route.resource.path) == wanted) return &route;
   }
