@@ -25,7 +25,7 @@ int64_t FileSigner::computeSignature(FileState& state, int32_t length) {
   bool wasOpen = state.isRandomAccessFileOpened();
   RandomAccessFilePtr file = state.getOpenedRandomAccessFile();
   if (!file) {
-    throw IOException((state.getFile() ? state.getFile()->string() : std::string("<null>")) +
+    throw IOException((state.getFile() ? *state.getFile() : std::string("<null>")) +
                       " (cannot be opened for reading)");
   }
   int64_t signature = computeSignature(*file, length);

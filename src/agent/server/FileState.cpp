@@ -18,17 +18,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool validPath(const fs::path& p) {
-  return !p.empty() && p.native().find('\0') == std::string::npos;
-}
+bool validPath(const std::string& p) { return !p.empty() && p.find('\0') == std::string::npos; }
 
-bool pathExists(const fs::path& p) {
+bool pathExists(const std::string& p) {
   struct stat st {};
   return validPath(p) && ::stat(p.c_str(), &st) == 0;
 }
 
 fs::path canonicalOf(const fs::path& p) {
-  if (!validPath(p)) throw IOException("Invalid file path");
+  if (!validPath(p.native())) throw IOException("Invalid file path");
   std::error_code ec;
   fs::path absolute = fs::absolute(p, ec);
   if (!ec) {
@@ -44,8 +42,7 @@ std::optional<std::string> parentOf(const fs::path& canonical) {
 }
 
 // The last name of the path, as it was given; trailing separators do not count.
-std::string lastName(const fs::path& p) {
-  std::string s = p.string();
+std::string lastName(std::string s) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   size_t slash = s.rfind('/');
   return slash == std::string::npos ? s : s.substr(slash + 1);
@@ -94,8 +91,8 @@ FileState::FileState(RandomAccessFileOpener opener) : opener_(std::move(opener))
 FileState::FileState(fs::path file, RandomAccessFileOpener opener) : opener_(std::move(opener)) {
   fs::path canonical = canonicalOf(file);
   directory_ = parentOf(canonical);
-  fileName_ = lastName(file);
-  file_ = std::move(file);
+  fileName_ = lastName(file.native());
+  file_ = file.native();
   readAttributes();
   encoding_ = "UTF-8";
 }
@@ -124,7 +121,7 @@ void FileState::readAttributes() {
 
 void FileState::rebuildFile() {
   if (!directory_ || !fileName_) return;
-  file_ = fs::path(*directory_ + "/" + *fileName_);
+  file_ = *directory_ + "/" + *fileName_;
   if (!pathExists(*file_)) {
     deleted_ = true;
     return;

@@ -61,7 +61,8 @@ class FileState {
   const std::optional<int64_t>& getListedLength() const { return listedLength_; }
   void setListedLength(std::optional<int64_t> length) { listedLength_ = length; }
 
-  const std::optional<std::filesystem::path>& getFile() const { return file_; }
+  // The path as given or rebuilt; kept as text, since a path object holds its split components too.
+  const std::optional<std::string>& getFile() const { return file_; }
   const std::optional<std::string>& getDirectory() const { return directory_; }
   const std::optional<std::string>& getFileName() const { return fileName_; }
   // Both rebuild the file from directory and name once both are present; throw IOException when
@@ -130,7 +131,7 @@ class FileState {
     ++revision_;
   }
 
-  std::optional<std::filesystem::path> file_;
+  std::optional<std::string> file_;
   std::optional<std::string> directory_;
   std::optional<std::string> fileName_;
   int64_t lastModified_ = 0;

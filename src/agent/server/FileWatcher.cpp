@@ -18,7 +18,7 @@ std::string message(const std::exception& e) {
   return m && *m ? m : "null";
 }
 
-std::string pathOf(const FileState& s) { return s.getFile() ? s.getFile()->string() : "null"; }
+std::string pathOf(const FileState& s) { return s.getFile() ? *s.getFile() : "null"; }
 
 // The listener of one file observer: hands its events, with the files entry's values, to the
 // watcher.
@@ -204,8 +204,9 @@ void FileWatcher::addFileToNewWatchMap(const std::string& file, const Predefined
   if (probes_ && probes_->contains(file)) return;
   try {
     auto state = std::make_shared<FileState>(file);
-    state->setFields(fields ? std::make_shared<const PredefinedFields>(fields->copy()) : nullptr);
-    state->setFilter(filter ? filter->copy() : nullptr);
+    // The entry's fields and filter are never changed once built: its files share them.
+    state->setFields(fields);
+    state->setFilter(filter);
     state->setLogFormat(logformat::determine(file));
     state->setEncoding(encoding);
     int32_t length = int32_t(std::min<int64_t>(state->getSize(), maxSignatureLength_));
@@ -339,6 +340,8 @@ void FileWatcher::initialize() {
         logger_.info("    Dropping file state: " + path + " - not matches any wildcard");
       }
     }
+    // Merged once: what the watch map took lives on there, the rest is of no further use.
+    savedStates_.reset();
   }
   processModifications();
   if (tail_) {

@@ -1,6 +1,6 @@
 // The constant fields of a configured files entry, copied into every record read from its files.
-// Each file state holds its own copy(); the copies of one map compare equal and hash alike, so they
-// can serve as parts of keys. Not changed after it is built.
+// The file states of one entry share its map; copy() makes maps that compare equal and hash alike,
+// so they can serve as parts of keys. Not changed after it is built.
 #pragma once
 
 #include <cstdint>

@@ -198,7 +198,7 @@ void FastTJParser::parse(agent::server::FileState& state, const std::string& /*e
   auto combined =
       agent::server::filter::Filter::and_(state.getFilter(), filter ? filter->copy() : nullptr);
   agent::server::BufferedRandomAccessFileStream stream(file, STREAM_BUFFER_SIZE);
-  const std::string path = state.getFile() ? state.getFile()->string() : std::string();
+  const std::string path = state.getFile() ? *state.getFile() : std::string();
   const std::string name = state.getFileName() ? *state.getFileName() : std::string();
   try {
     stream.seek(start);

@@ -147,8 +147,8 @@ bool PMParser::onBadRow(const Row& row, const ParseException& error) {
 void PMParser::onEndAfterBlankLines(const ParseException& error) {
   if (logger_.isDebugEnabled()) {
     const auto& file = state_->getFile();
-    logger_.debug("Waiting for a row after blank lines in " + (file ? file->string() : "null") +
-                  ": " + error.what());
+    logger_.debug("Waiting for a row after blank lines in " + (file ? *file : "null") + ": " +
+                  error.what());
   }
 }
 

@@ -16,7 +16,7 @@ using agent::server::LogFormat;
 
 namespace {
 
-std::string pathOf(const FileState& s) { return s.getFile() ? s.getFile()->string() : "null"; }
+std::string pathOf(const FileState& s) { return s.getFile() ? *s.getFile() : "null"; }
 
 }  // namespace
 

@@ -179,14 +179,13 @@ TEST(ParserFileReader, ImpossiblePositionsReadFromTheStartAndFailuresAreErrors) 
     EXPECT_EQ(a->getPointer(), 0);
     EXPECT_EQ(a->getNewPointer(), 30);
     EXPECT_TRUE(capture->contains(Level::WARN, "Position " + std::to_string(pointer) + " of file " +
-                                                   a->getFile()->string() +
-                                                   " lies outside its 30 bytes"))
+                                                   *a->getFile() + " lies outside its 30 bytes"))
         << pointer;
     parser->failAfter = true;
     a->setPointer(30 - 1);
     reader.readFiles({a});
     EXPECT_TRUE(capture->contains(
-        Level::ERROR, "Error during reading file " + a->getFile()->string() + ": broken record"));
+        Level::ERROR, "Error during reading file " + *a->getFile() + ": broken record"));
   }
 }
 
