@@ -134,13 +134,13 @@ void FileState::rebuildFile() {
 
 void FileState::setDirectory(std::optional<std::string> directory) {
   directory_ = std::move(directory);
-  ++revision_;
+  changed();
   rebuildFile();
 }
 
 void FileState::setFileName(std::optional<std::string> fileName) {
   fileName_ = std::move(fileName);
-  ++revision_;
+  changed();
   rebuildFile();
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "agent/server/LogFormat.h"
 #include "agent/server/PredefinedFields.h"
@@ -26,8 +27,11 @@ class FileState;
 using FileStatePtr = std::shared_ptr<FileState>;
 using PredefinedFieldsPtr = std::shared_ptr<const PredefinedFields>;
 
-class FileState {
+class FileState : public std::enable_shared_from_this<FileState> {
  public:
+  // Where states note that their saved form changed: each state once until its note is taken.
+  using ChangeNotes = std::vector<std::weak_ptr<FileState>>;
+
   // An empty state: no file, no directory, name, encoding or format; zeros. The position store's
   // reader fills it through the setters.
   explicit FileState(RandomAccessFileOpener opener = {});
@@ -116,6 +120,14 @@ class FileState {
   // Goes up whenever a member of the saved form changes value: equal revisions of one state
   // mean an equal saved form.
   uint64_t revision() const { return revision_; }
+  // From now on a change of the saved form notes this state in `notes` (none: no more notes).
+  // Only a state held by a shared_ptr is noted.
+  void noteChangesIn(std::shared_ptr<ChangeNotes> notes) {
+    notes_ = std::move(notes);
+    noted_ = false;
+  }
+  // The note was taken: the next change notes the state again.
+  void clearNoted() { noted_ = false; }
 
   // "com.zarvent.agent.server.FileState@<hex>[fileName=..,directory=..,pointer=..,newPointer=..,
   // signature=..,signatureLength=..,encoding=..]".
@@ -128,7 +140,16 @@ class FileState {
   void change(T& member, U&& value) {
     if (member == value) return;
     member = std::forward<U>(value);
+    changed();
+  }
+  void changed() {
     ++revision_;
+    if (notes_ && !noted_) {
+      std::weak_ptr<FileState> self = weak_from_this();
+      if (self.expired()) return;
+      noted_ = true;
+      notes_->push_back(std::move(self));
+    }
   }
 
   std::optional<std::string> file_;
@@ -151,6 +172,8 @@ class FileState {
   RandomAccessFileOpener opener_;
   std::set<int64_t> reportedFailures_;
   uint64_t revision_ = 0;
+  std::shared_ptr<ChangeNotes> notes_;
+  bool noted_ = false;
   std::optional<int64_t> listedLength_;
 };
 

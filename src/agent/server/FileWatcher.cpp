@@ -336,6 +336,8 @@ void FileWatcher::initialize() {
         logger_.info("    Loading file state: " + path +
                      ": pointer = " + std::to_string(saved->getPointer()));
         curWatchMap_[path] = saved;
+        saved->noteChangesIn(notes_);
+        membershipChanged();
       } else {
         logger_.info("    Dropping file state: " + path + " - not matches any wildcard");
       }
@@ -358,6 +360,8 @@ void FileWatcher::initialize() {
 
 void FileWatcher::checkFiles() {
   if (closed_) return;
+  // While every state noted is still alive.
+  forgetListedLengths();
   logger_.trace("Checking files");
   logger_.trace("==============");
   // Nested observers of one tree share the cycle's listings: each directory is listed once.
@@ -492,7 +496,20 @@ void FileWatcher::processModifications() {
   }
   // Phase C: the new states replace the old ones.
   logger_.trace("Replacing old state");
-  for (auto& [path, n] : newWatchMap_) curWatchMap_[path] = n;
+  for (auto& [path, n] : newWatchMap_) {
+    auto it = curWatchMap_.find(path);
+    if (it == curWatchMap_.end()) {
+      it = curWatchMap_.emplace(path, n).first;
+      membershipChanged();
+    } else {
+      it->second->noteChangesIn(nullptr);
+      it->second = n;
+      if (orderedMembership_ == membership_) ordered_[place_.at(it->first)] = n;
+    }
+    n->noteChangesIn(notes_);
+    // Its positions were taken over from the state it continues, pending one included.
+    noteChanged(n);
+  }
   // Phase D: formats that could not be told yet. Only states made in this cycle can have
   // changed since their format was last looked for.
   for (auto& [path, n] : newWatchMap_) {
@@ -553,6 +570,7 @@ void FileWatcher::removeMarkedFilesFromWatchMap() {
       lookup.index[observer->getDirectory()].emplace_back(observer.get(), 0);
   lookup.last = lookup.index.end();
   // The length listed is kept for the read right after the cycle.
+  listed_.clear();
   for (auto& [path, s] : curWatchMap_) {
     s->setListedLength(std::nullopt);
     if (markedDeleted_.count(s.get())) {
@@ -561,12 +579,15 @@ void FileWatcher::removeMarkedFilesFromWatchMap() {
                                             ? listedThisCycle(lookup, path)
                                             : nullptr) {
       s->setListedLength(listed->length);
+      listed_.push_back(s.get());
     } else if (s->isDeleted()) {
       gone.emplace_back(path, s);
     }
   }
+  if (!gone.empty()) membershipChanged();
   for (auto& [path, s] : gone) {
     s->closeRandomAccessFile();
+    s->noteChangesIn(nullptr);
     curWatchMap_.erase(path);
     if (logger_.isDebugEnabled() && !s->isMatchedToNewFile())
       logger_.debug("File " + path + " removed from watchMap");
@@ -585,12 +606,15 @@ int32_t FileWatcher::readFiles(parser::reader::ParserFileReader& reader) {
   if (closed_) return reader.recordsRead();
   logger_.trace("Reading files");
   logger_.trace("==============");
-  auto states = getStates();
+  const std::vector<FileStatePtr>& states = orderedStates();
   // Lengths listed by a cycle that something else came after are of no use to this read.
   if (!listedLengthsFresh_) forgetListedLengths();
   int32_t count = 0;
+  const bool draft = reader.isDraft();
+  if (!draft) resetPending();
   try {
-    count = reader.readFiles(states);
+    count = reader.readFiles(states, !draft);
+    for (size_t i : reader.changedStates()) noteChanged(states[i]);
   } catch (...) {
     forgetListedLengths();
     // The read left nothing pending; an acknowledgement it was to save still is saved.
@@ -610,17 +634,67 @@ int32_t FileWatcher::readFiles(parser::reader::ParserFileReader& reader) {
 }
 
 void FileWatcher::forgetListedLengths() {
-  for (auto& [path, s] : curWatchMap_) s->setListedLength(std::nullopt);
+  for (FileState* s : listed_) s->setListedLength(std::nullopt);
+  listed_.clear();
   listedLengthsFresh_ = false;
+}
+
+void FileWatcher::membershipChanged() { ++membership_; }
+
+void FileWatcher::noteChanged(const FileStatePtr& state) {
+  // Cycles without reads (a watch-map request) must not make the lists grow without bound.
+  if (pending_.size() > curWatchMap_.size()) {
+    pending_.clear();
+    pendingKnown_ = false;
+  }
+  pending_.push_back(state);
+}
+
+const std::vector<FileStatePtr>& FileWatcher::orderedStates() {
+  if (orderedMembership_ != membership_) {
+    ordered_.clear();
+    place_.clear();
+    ordered_.reserve(curWatchMap_.size());
+    place_.reserve(curWatchMap_.size());
+    for (const auto& [path, s] : curWatchMap_) {
+      place_.emplace(path, ordered_.size());
+      ordered_.push_back(s);
+    }
+    orderedMembership_ = membership_;
+  }
+  return ordered_;
+}
+
+void FileWatcher::resetPending() {
+  if (!pendingKnown_) {
+    for (auto& [path, s] : curWatchMap_) {
+      if (s->getNewPointer() == s->getPointer()) continue;
+      s->setNewPointer(s->getPointer());
+    }
+  } else {
+    for (auto& s : pending_) {
+      if (s->getNewPointer() == s->getPointer()) continue;
+      s->setNewPointer(s->getPointer());
+    }
+  }
+  pending_.clear();
+  pendingKnown_ = true;
 }
 
 void FileWatcher::acknowledge() {
   if (closed_) return;
-  for (auto& [path, s] : curWatchMap_) {
-    if (s->getPointer() == s->getNewPointer()) continue;
+  auto commit = [&](const FileStatePtr& s) {
+    if (s->getPointer() == s->getNewPointer()) return;
     unsavedAck_.push_back({s, s->getPointer(), s->getNewPointer()});
     s->setPointer(s->getNewPointer());
+  };
+  if (pendingKnown_) {
+    for (auto& s : pending_) commit(s);
+  } else {
+    for (auto& [path, s] : curWatchMap_) commit(s);
   }
+  pending_.clear();
+  pendingKnown_ = true;
 }
 
 void FileWatcher::commitPositions() {
@@ -638,11 +712,15 @@ void FileWatcher::saveOrUndo(bool afterRead) {
     // Positions count as committed only once the store holds them: when it cannot be written,
     // memory keeps the old ones too, so the agent and its store never disagree after a restart.
     // A batch whose save failed is not delivered either: nothing of it stays pending.
-    if (afterRead)
+    if (afterRead) {
       for (auto& [path, s] : curWatchMap_) s->setNewPointer(s->getPointer());
+      pending_.clear();
+      pendingKnown_ = true;
+    }
     for (auto& u : unsavedAck_) {
       u.state->setPointer(u.pointer);
       u.state->setNewPointer(u.newPointer);
+      pending_.push_back(u.state);
     }
     const bool acknowledged = !unsavedAck_.empty();
     unsavedAck_.clear();
@@ -654,8 +732,48 @@ void FileWatcher::saveOrUndo(bool afterRead) {
   unsavedAck_.clear();
 }
 
+std::vector<FileStatePtr> FileWatcher::takeNotes() {
+  std::vector<FileStatePtr> states;
+  FileState::ChangeNotes notes;
+  notes.swap(*notes_);
+  states.reserve(notes.size());
+  for (auto& note : notes) {
+    if (FileStatePtr s = note.lock()) {
+      s->clearNoted();
+      states.push_back(std::move(s));
+    }
+  }
+  return states;
+}
+
+bool FileWatcher::saveTouched(const std::vector<FileStatePtr>& touched, bool& changed) {
+  if (!storeWrittenOnce_ || savedMembership_ != membership_ || orderedMembership_ != membership_ ||
+      saved_.size() != ordered_.size())
+    return false;
+  for (const FileStatePtr& s : touched) {
+    auto at = s->getFile() ? place_.find(*s->getFile()) : place_.end();
+    // No path came or went, so a state whose path is not in the map was never in it.
+    if (at == place_.end()) return false;
+    if (ordered_[at->second] != s) continue;  // replaced at its path since
+    Saved& e = saved_[at->second];
+    if (e.state == s && e.revision == s->revision()) continue;
+    std::string text;
+    text.resize(s->writeJsonAt(text, 0));
+    changed = changed || text != e.text;
+    e = Saved{s, s->revision(), std::move(text)};
+  }
+  return true;
+}
+
 void FileWatcher::saveStates() {
+  // Every save takes the notes, so that the states note their next change again.
+  const std::vector<FileStatePtr> touched = takeNotes();
   if (sincedbFile_.empty()) return;
+  bool touchedChanged = false;
+  if (saveTouched(touched, touchedChanged)) {
+    if (touchedChanged) writeSaved(saved_);
+    return;
+  }
   if (storeWrittenOnce_ && saved_.size() == curWatchMap_.size()) {
     bool unchanged = true;
     auto it = saved_.begin();
@@ -666,7 +784,11 @@ void FileWatcher::saveStates() {
       }
       ++it;
     }
-    if (unchanged) return;
+    if (unchanged) {
+      orderedStates();
+      savedMembership_ = membership_;
+      return;
+    }
   }
   // The new list in the watch map's order, taking over the texts of states that kept their
   // revision. The old list is mostly in the same order, so a cursor finds them; a look-up built
@@ -707,28 +829,35 @@ void FileWatcher::saveStates() {
     if (old) old->state.reset();  // taken
     saving_.push_back(std::move(next));
   }
-  if (changed) {
-    std::vector<std::string_view> pieces;
-    pieces.reserve(2 * saving_.size() + 1);
-    pieces.emplace_back("[");
-    for (size_t i = 0; i < saving_.size(); ++i) {
-      if (i > 0) pieces.emplace_back(",");
-      pieces.emplace_back(saving_[i].text);
-    }
-    pieces.emplace_back("]");
-    try {
-      registrar_.writePiecesToJson(sincedbFile_, pieces);
-    } catch (...) {
-      // Texts were taken from the old list: the next save renders every state again.
-      saved_.clear();
-      saving_.clear();
-      storeWrittenOnce_ = false;
-      throw;
-    }
-    storeWrittenOnce_ = true;
-  }
+  if (changed) writeSaved(saving_);
   saved_.swap(saving_);
   saving_.clear();
+  // saved_ now stands in the watch map's order.
+  orderedStates();
+  savedMembership_ = membership_;
+}
+
+void FileWatcher::writeSaved(const std::vector<Saved>& list) {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * list.size() + 1);
+  pieces.emplace_back("[");
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) pieces.emplace_back(",");
+    pieces.emplace_back(list[i].text);
+  }
+  pieces.emplace_back("]");
+  try {
+    registrar_.writePiecesToJson(sincedbFile_, pieces);
+  } catch (...) {
+    // Texts were taken from the old list or replaced in it: the next save renders every state
+    // again.
+    saved_.clear();
+    saving_.clear();
+    storeWrittenOnce_ = false;
+    savedMembership_ = UINT64_MAX;
+    throw;
+  }
+  storeWrittenOnce_ = true;
 }
 
 void FileWatcher::close() {

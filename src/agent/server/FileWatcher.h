@@ -150,6 +150,21 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   void removeMarkedFilesFromWatchMap() ZARVENT_REQUIRES(this);
   void printWatchMap() ZARVENT_REQUIRES(this);
   void forgetListedLengths() ZARVENT_REQUIRES(this);
+  // The watch map gained or lost a path: the ordered states and the saved list's places are
+  // made again when next needed.
+  void membershipChanged() ZARVENT_REQUIRES(this);
+  // The states in the watch map's order, kept between cycles that add or remove no path.
+  const std::vector<FileStatePtr>& orderedStates() ZARVENT_REQUIRES(this);
+  // Sets every pending position back to the committed one, walking only the states that may
+  // hold one when those are known.
+  void resetPending() ZARVENT_REQUIRES(this);
+  // The states of the watch map that noted a change since the last save; their notes cleared.
+  std::vector<FileStatePtr> takeNotes() ZARVENT_REQUIRES(this);
+  // The save when no path came or went since the last one: only the states that noted a change
+  // are rendered again. False when it cannot tell (the whole list is then made again).
+  bool saveTouched(const std::vector<FileStatePtr>& touched, bool& changed) ZARVENT_REQUIRES(this);
+  // Notes a state whose pending position may differ from its committed one.
+  void noteChanged(const FileStatePtr& state) ZARVENT_REQUIRES(this);
   // Writes the store when its text differs from the one last written by this watcher.
   void saveStates() ZARVENT_REQUIRES(this);
   // saveStates(); when it fails, an acknowledgement not saved yet is undone (and, after a read,
@@ -213,7 +228,24 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   };
   std::vector<Saved> saved_;
   std::vector<Saved> saving_;
+  // Writes the store from the list's texts; on failure forgets every kept text.
+  void writeSaved(const std::vector<Saved>& list) ZARVENT_REQUIRES(this);
   bool storeWrittenOnce_ = false;
+  // Goes up whenever a path comes into or leaves the watch map; a state that replaces another
+  // at its path keeps the places.
+  uint64_t membership_ = 0;
+  std::vector<FileStatePtr> ordered_;
+  std::unordered_map<std::string_view, size_t> place_;  // watch map key -> index in ordered_
+  uint64_t orderedMembership_ = UINT64_MAX;
+  uint64_t savedMembership_ = UINT64_MAX;  // saved_ is in ordered_'s places while equal
+  // States whose pending position may differ from the committed one (every state while
+  // !pendingKnown_). May repeat a state or name one that left the map.
+  std::vector<FileStatePtr> pending_;
+  bool pendingKnown_ = false;
+  // Where the watch map's states note a change of their saved form.
+  std::shared_ptr<FileState::ChangeNotes> notes_ = std::make_shared<FileState::ChangeNotes>();
+  // The states whose listed length the last cycle set.
+  std::vector<FileState*> listed_;
   // What an acknowledgement not saved yet changed: each state with its positions before it.
   struct Unsaved {
     FileStatePtr state;

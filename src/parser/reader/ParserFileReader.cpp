@@ -62,22 +62,33 @@ ParallelJournalReader::ParserFactory ParserFileReader::journalParsers() {
   };
 }
 
-int32_t ParserFileReader::readFiles(const std::vector<agent::server::FileStatePtr>& states) {
+int32_t ParserFileReader::readFiles(const std::vector<agent::server::FileStatePtr>& states,
+                                    bool pendingReset) {
   if (logger_.isTraceEnabled())
     logger_.trace("Reading " + std::to_string(states.size()) + " file(s)");
   newPositions_.clear();
-  if (!draft_) {
+  changed_.clear();
+  if (!draft_ && !pendingReset) {
     // A pending position left by an earlier batch that was never acknowledged must not be
     // committed by the acknowledgement of this one.
     for (const auto& s : states) s->setNewPointer(s->getPointer());
   }
-  for (const auto& s : states) {
-    recordsRead_ += readFile(*s, max_ - recordsRead_);
+  // Only the states this read changes are noted: most of a large section is at its end.
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < states.size(); ++i) {
+    FileState& s = *states[i];
+    const uint64_t revision = s.revision();
+    const size_t noted = newPositions_.size();
+    recordsRead_ += readFile(s, max_ - recordsRead_);
+    if (!draft_ && (s.revision() != revision || (newPositions_.size() > noted &&
+                                                 newPositions_.back().second != s.getNewPointer())))
+      changed.push_back(i);
     if (recordsRead_ >= max_) break;
   }
   if (!draft_)
     for (auto& [state, position] : newPositions_) state->setNewPointer(position);
   newPositions_.clear();
+  changed_ = std::move(changed);
   return recordsRead_;
 }
 

@@ -55,8 +55,14 @@ class ParserFileReader {
   // time it is met at that offset of that file state, at TRACE when a later read meets it again;
   // reading goes on with the next file; a failure of the storage ends the read and reaches the
   // caller, with no position recorded. Outside draft mode every state's pending position is first
-  // set back to its committed one, then the visited states get the position they reached.
-  int32_t readFiles(const std::vector<agent::server::FileStatePtr>& states);
+  // set back to its committed one (unless `pendingReset`: the caller did so already), then the
+  // visited states get the position they reached.
+  int32_t readFiles(const std::vector<agent::server::FileStatePtr>& states,
+                    bool pendingReset = false);
+  // Indexes into the states of the last readFiles that returned whose saved form that read may
+  // have changed (a pending position moved, a position set back for a file that cannot hold
+  // it), in increasing order; none in draft mode.
+  const std::vector<size_t>& changedStates() const { return changed_; }
   // The records stored so far, over all readFiles calls.
   int32_t recordsRead() const { return recordsRead_; }
   int32_t max() const { return max_; }
@@ -107,6 +113,7 @@ class ParserFileReader {
   GuardedStorage guarded_;
   Parsers parsers_;
   std::vector<std::pair<agent::server::FileState*, int64_t>> newPositions_;
+  std::vector<size_t> changed_;
   agent::server::filter::FilterPtr filter_;
   const ParserParameters* params_;
   int32_t max_;
