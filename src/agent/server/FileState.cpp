@@ -100,12 +100,13 @@ FileState::FileState(fs::path file, RandomAccessFileOpener opener) : opener_(std
 FileState::~FileState() { closeRandomAccessFile(); }
 
 bool FileState::firstReportOfFailureAt(int64_t offset) {
-  reportedFailures_.erase(reportedFailures_.begin(), reportedFailures_.lower_bound(pointer_));
+  if (!reportedFailures_) reportedFailures_ = std::make_unique<std::set<int64_t>>();
+  std::set<int64_t>& reported = *reportedFailures_;
+  reported.erase(reported.begin(), reported.lower_bound(pointer_));
   // A file full of broken rows must not make the set grow without bound.
   constexpr size_t MAX_REMEMBERED = 4096;
-  if (reportedFailures_.size() >= MAX_REMEMBERED)
-    reportedFailures_.erase(reportedFailures_.begin());
-  return reportedFailures_.insert(offset).second;
+  if (reported.size() >= MAX_REMEMBERED) reported.erase(reported.begin());
+  return reported.insert(offset).second;
 }
 
 void FileState::readAttributes() {

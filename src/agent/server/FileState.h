@@ -152,29 +152,31 @@ class FileState : public std::enable_shared_from_this<FileState> {
     }
   }
 
+  // Ordered so that the small members pack: a large section holds many states.
   std::optional<std::string> file_;
   std::optional<std::string> directory_;
   std::optional<std::string> fileName_;
+  std::optional<std::string> encoding_;
   int64_t lastModified_ = 0;
   int64_t size_ = 0;
-  bool deleted_ = false;
   int64_t signature_ = 0;
-  int32_t signatureLength_ = 0;
-  RandomAccessFilePtr raFile_;
   int64_t pointer_ = 0;
   int64_t newPointer_ = 0;
+  uint64_t revision_ = 0;
+  std::optional<int64_t> listedLength_;
+  RandomAccessFilePtr raFile_;
   FileStatePtr oldFileState_;
   PredefinedFieldsPtr fields_;
   filter::FilterPtr filter_;
-  bool matchedToNewFile_ = false;
-  std::optional<LogFormat> logFormat_;
-  std::optional<std::string> encoding_;
-  RandomAccessFileOpener opener_;
-  std::set<int64_t> reportedFailures_;
-  uint64_t revision_ = 0;
   std::shared_ptr<ChangeNotes> notes_;
+  RandomAccessFileOpener opener_;
+  // Made at the first failure: most files never have one.
+  std::unique_ptr<std::set<int64_t>> reportedFailures_;
+  std::optional<LogFormat> logFormat_;
+  int32_t signatureLength_ = 0;
+  bool deleted_ = false;
+  bool matchedToNewFile_ = false;
   bool noted_ = false;
-  std::optional<int64_t> listedLength_;
 };
 
 }  // namespace zarvent::agent::server

@@ -746,6 +746,13 @@ std::vector<FileStatePtr> FileWatcher::takeNotes() {
   return states;
 }
 
+std::string FileWatcher::render(const FileState& state) {
+  // Rendered in a buffer kept for it, then kept at its own size: a large section keeps
+  // thousands of these.
+  scratch_.resize(state.writeJsonAt(scratch_, 0));
+  return std::string(scratch_);
+}
+
 bool FileWatcher::saveTouched(const std::vector<FileStatePtr>& touched, bool& changed) {
   if (!storeWrittenOnce_ || savedMembership_ != membership_ || orderedMembership_ != membership_ ||
       saved_.size() != ordered_.size())
@@ -757,8 +764,7 @@ bool FileWatcher::saveTouched(const std::vector<FileStatePtr>& touched, bool& ch
     if (ordered_[at->second] != s) continue;  // replaced at its path since
     Saved& e = saved_[at->second];
     if (e.state == s && e.revision == s->revision()) continue;
-    std::string text;
-    text.resize(s->writeJsonAt(text, 0));
+    std::string text = render(*s);
     changed = changed || text != e.text;
     e = Saved{s, s->revision(), std::move(text)};
   }
@@ -794,8 +800,8 @@ void FileWatcher::saveStates() {
   // revision. The old list is mostly in the same order, so a cursor finds them; a look-up built
   // on the first miss finds the others. A state made anew for its path (a grown file) whose
   // text is the one its path had changes nothing.
-  saving_.clear();
-  saving_.reserve(curWatchMap_.size());
+  std::vector<Saved> saving;
+  saving.reserve(curWatchMap_.size());
   bool changed = !storeWrittenOnce_ || saved_.size() != curWatchMap_.size();
   std::unordered_map<const FileState*, size_t> where;
   size_t cursor = 0;
@@ -816,7 +822,7 @@ void FileWatcher::saveStates() {
     if (old && old->revision == s->revision()) {
       next.text = std::move(old->text);
     } else {
-      next.text.resize(s->writeJsonAt(next.text, 0));
+      next.text = render(*s);
       if (old) {
         changed = changed || next.text != old->text;
       } else if (cursor < saved_.size() && saved_[cursor].state &&
@@ -827,11 +833,10 @@ void FileWatcher::saveStates() {
       }
     }
     if (old) old->state.reset();  // taken
-    saving_.push_back(std::move(next));
+    saving.push_back(std::move(next));
   }
-  if (changed) writeSaved(saving_);
-  saved_.swap(saving_);
-  saving_.clear();
+  if (changed) writeSaved(saving);
+  saved_.swap(saving);
   // saved_ now stands in the watch map's order.
   orderedStates();
   savedMembership_ = membership_;
@@ -852,7 +857,6 @@ void FileWatcher::writeSaved(const std::vector<Saved>& list) {
     // Texts were taken from the old list or replaced in it: the next save renders every state
     // again.
     saved_.clear();
-    saving_.clear();
     storeWrittenOnce_ = false;
     savedMembership_ = UINT64_MAX;
     throw;

@@ -227,7 +227,9 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
     std::string text;
   };
   std::vector<Saved> saved_;
-  std::vector<Saved> saving_;
+  std::string scratch_;
+  // The saved text of one state.
+  std::string render(const FileState& state);
   // Writes the store from the list's texts; on failure forgets every kept text.
   void writeSaved(const std::vector<Saved>& list) ZARVENT_REQUIRES(this);
   bool storeWrittenOnce_ = false;
