@@ -1093,7 +1093,7 @@ class HttpServer::Impl {
       sizeLines.reserve(pieces.size() + 1);  // the lines must not move once pointed at
       if (!topSent) add(top.data(), top.size());
       topSent = true;
-      if (z) {
+      if (z && (last || !pieces.empty())) {
         packed.clear();
         for (const auto& piece : pieces) z->add(piece.data, piece.size, packed);
         if (last)
@@ -1101,7 +1101,7 @@ class HttpServer::Impl {
         else
           z->flush(packed);
         frame(packed.data(), packed.size());
-      } else {
+      } else if (!z) {
         for (const auto& piece : pieces) frame(piece.data, piece.size);
       }
       if (last && chunked) add(kLastChunk, sizeof kLastChunk - 1);

@@ -77,8 +77,8 @@ class BodySource {
   // True once every byte was lent and no more come, so the pieces just lent end the body.
   virtual bool ended() const { return false; }
 
-  // Sends pieces lent by the source at once; false when they could not be sent (the client
-  // has left, the server stops).
+  // Sends pieces lent by the source at once (none: the reply's head alone); false when they
+  // could not be sent (the client has left, the server stops).
   using Flush = std::function<bool(const std::vector<Piece>& pieces)>;
   // A source whose bytes are made on the sending thread itself makes them here, handing what
   // fills its room to `flush` before it goes on; the server then lends the rest as from any

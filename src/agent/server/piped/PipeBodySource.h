@@ -36,6 +36,9 @@ class PipeBodySource : public handler::BodySource {
   bool ended() const override { return in_->ended(); }
   void produceHere(const Flush& flush) override {
     if (!produce_) return;
+    // The head goes out before the body is made: a filter over a long backlog can keep the
+    // first bytes back for long, and a client may bound its wait for the head.
+    if (!flush({})) in_->close();
     std::vector<Piece> pieces;
     in_->onFull([&] {
       pieces.clear();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +52,10 @@ class PipeBodySourceTest : public ::testing::Test {
     addPipeMadeBySender("/here", [this](ParserPipedOutputStream& out) { write(out); });
     addPipeMadeBySender("/endless-here",
                         [this](ParserPipedOutputStream& out) { writeUntilRefused(out); });
+    addPipeMadeBySender("/held-here", [this](ParserPipedOutputStream& out) {
+      held_.wait();
+      write(out);
+    });
     server_->setNotFound(zarvent::testing::answer(
         [](const RequestPtr&) { return HttpReply::text(404, "text/plain", ""); }));
     server_->start();
@@ -130,6 +135,8 @@ class PipeBodySourceTest : public ::testing::Test {
   std::vector<std::thread> writers_;
   std::atomic<int> failedWrites_{0};
   std::atomic<int> writersElsewhere_{0};  // writers made by the sender not on its thread
+  std::promise<void> release_;
+  std::shared_future<void> held_ = release_.get_future().share();  // what "/held-here" waits for
 };
 
 // Waits up to 60 s for `count` to reach `wanted`.
@@ -244,6 +251,39 @@ TEST_F(PipeBodySourceTest, AClientThatLeavesEndsAWriterOnTheSendingThread) {
   ::close(fd);
   EXPECT_TRUE(reaches(failedWrites_, 1));
   EXPECT_EQ(failedWrites_, 1);
+}
+
+// A body made on the sending thread may take long to begin (a filter over a long backlog): its
+// head goes out before the writer writes anything.
+TEST_F(PipeBodySourceTest, AWriterOnTheSendingThreadIsPrecededByTheHead) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  const timeval bound{60, 0};  // a bound for a broken server only: the head comes at once
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string request = "GET /held-here HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string wire;
+  char some[65536];
+  while (wire.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, some, sizeof some, 0);
+    if (n <= 0) break;
+    wire.append(some, static_cast<size_t>(n));
+  }
+  const std::string beforeTheBody = wire;
+  release_.set_value();
+  for (ssize_t n; (n = ::recv(fd, some, sizeof some, 0)) > 0;)
+    wire.append(some, static_cast<size_t>(n));
+  ::close(fd);
+  ASSERT_TRUE(beforeTheBody.ends_with("\r\n\r\n")) << beforeTheBody;
+  const zarvent::testing::Dechunked chunks = zarvent::testing::dechunk(wire);
+  EXPECT_TRUE(chunks.wellFramed);
+  EXPECT_TRUE(chunks.body == body_);
 }
 
 // A reply closed before it is sent still runs its writer, which finds the pipe closed.
