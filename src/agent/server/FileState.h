@@ -120,11 +120,13 @@ class FileState : public std::enable_shared_from_this<FileState> {
   // Goes up whenever a member of the saved form changes value: equal revisions of one state
   // mean an equal saved form.
   uint64_t revision() const { return revision_; }
-  // From now on a change of the saved form notes this state in `notes` (none: no more notes).
-  // Only a state held by a shared_ptr is noted.
+  // Notes this state in `notes` now (its saved form is new to their owner) and at every change
+  // of the saved form from now on; none: no more notes. Only a state held by a shared_ptr is
+  // noted.
   void noteChangesIn(std::shared_ptr<ChangeNotes> notes) {
     notes_ = std::move(notes);
     noted_ = false;
+    note();
   }
   // The note was taken: the next change notes the state again.
   void clearNoted() { noted_ = false; }
@@ -144,12 +146,14 @@ class FileState : public std::enable_shared_from_this<FileState> {
   }
   void changed() {
     ++revision_;
-    if (notes_ && !noted_) {
-      std::weak_ptr<FileState> self = weak_from_this();
-      if (self.expired()) return;
-      noted_ = true;
-      notes_->push_back(std::move(self));
-    }
+    note();
+  }
+  void note() {
+    if (!notes_ || noted_) return;
+    std::weak_ptr<FileState> self = weak_from_this();
+    if (self.expired()) return;
+    noted_ = true;
+    notes_->push_back(std::move(self));
   }
 
   // Ordered so that the small members pack: a large section holds many states.

@@ -504,7 +504,12 @@ void FileWatcher::processModifications() {
     } else {
       it->second->noteChangesIn(nullptr);
       it->second = n;
-      if (orderedMembership_ == membership_) ordered_[place_.at(it->first)] = n;
+      if (orderedMembership_ == membership_) {
+        if (auto place = placeOf(it->first))
+          ordered_[*place] = n;
+        else
+          orderedMembership_ = UINT64_MAX;  // made again when next needed
+      }
     }
     n->noteChangesIn(notes_);
     // Its positions were taken over from the state it continues, pending one included.
@@ -653,16 +658,24 @@ void FileWatcher::noteChanged(const FileStatePtr& state) {
 const std::vector<FileStatePtr>& FileWatcher::orderedStates() {
   if (orderedMembership_ != membership_) {
     ordered_.clear();
-    place_.clear();
     ordered_.reserve(curWatchMap_.size());
-    place_.reserve(curWatchMap_.size());
-    for (const auto& [path, s] : curWatchMap_) {
-      place_.emplace(path, ordered_.size());
-      ordered_.push_back(s);
-    }
+    for (const auto& [path, s] : curWatchMap_) ordered_.push_back(s);
     orderedMembership_ = membership_;
   }
   return ordered_;
+}
+
+std::optional<size_t> FileWatcher::placeOf(std::string_view path) const {
+  // The watch map's key is its state's file, so the ordered states are sorted by their files.
+  static const std::string none;
+  auto fileOf = [](const FileStatePtr& s) -> std::string_view {
+    return s->getFile() ? *s->getFile() : none;
+  };
+  auto at =
+      std::lower_bound(ordered_.begin(), ordered_.end(), path,
+                       [&](const FileStatePtr& s, std::string_view p) { return fileOf(s) < p; });
+  if (at == ordered_.end() || fileOf(*at) != path) return std::nullopt;
+  return static_cast<size_t>(at - ordered_.begin());
 }
 
 void FileWatcher::resetPending() {
@@ -758,11 +771,11 @@ bool FileWatcher::saveTouched(const std::vector<FileStatePtr>& touched, bool& ch
       saved_.size() != ordered_.size())
     return false;
   for (const FileStatePtr& s : touched) {
-    auto at = s->getFile() ? place_.find(*s->getFile()) : place_.end();
+    const auto place = s->getFile() ? placeOf(*s->getFile()) : std::nullopt;
     // No path came or went, so a state whose path is not in the map was never in it.
-    if (at == place_.end()) return false;
-    if (ordered_[at->second] != s) continue;  // replaced at its path since
-    Saved& e = saved_[at->second];
+    if (!place) return false;
+    if (ordered_[*place] != s) continue;  // replaced at its path since
+    Saved& e = saved_[*place];
     if (e.state == s && e.revision == s->revision()) continue;
     std::string text = render(*s);
     changed = changed || text != e.text;

@@ -155,6 +155,8 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   void membershipChanged() ZARVENT_REQUIRES(this);
   // The states in the watch map's order, kept between cycles that add or remove no path.
   const std::vector<FileStatePtr>& orderedStates() ZARVENT_REQUIRES(this);
+  // Where the ordered states (when current) hold `path`'s state.
+  std::optional<size_t> placeOf(std::string_view path) const ZARVENT_REQUIRES(this);
   // Sets every pending position back to the committed one, walking only the states that may
   // hold one when those are known.
   void resetPending() ZARVENT_REQUIRES(this);
@@ -237,7 +239,6 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   // at its path keeps the places.
   uint64_t membership_ = 0;
   std::vector<FileStatePtr> ordered_;
-  std::unordered_map<std::string_view, size_t> place_;  // watch map key -> index in ordered_
   uint64_t orderedMembership_ = UINT64_MAX;
   uint64_t savedMembership_ = UINT64_MAX;  // saved_ is in ordered_'s places while equal
   // States whose pending position may differ from the committed one (every state while

@@ -243,6 +243,88 @@ TEST(FileWatcherScenario, StoreIsWrittenOnlyWhenItsTextChanges) {
   EXPECT_EQ(stored(), text());
 }
 
+// The store holds what memory holds after every round, whatever happened to the files in
+// between: growth, rotation by rename, replacement, truncation, removal, new files, small
+// batches that leave files half read, failed saves, acknowledgements by the round or alone.
+TEST(FileWatcherScenario, TheStoreFollowsEveryChangeOfAnyState) {
+  WatcherHarness h;
+  const std::vector<std::string> names{"a.log", "b.log", "c.log", "d.log", "e.log"};
+  h.dir.write("a.log", tj("a0"));
+  h.dir.write("b.log", tj("b0"));
+  h.start({h.dir / "*.log"});
+  bool failing = false;
+  h.watcher->setStoreReplace(
+      [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+        if (failing) throw IOException("disk full");
+        std::filesystem::rename(from, to);
+      });
+  auto stored = [&] {
+    std::ifstream in(h.store());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  auto text = [&] {
+    std::vector<const FileState*> states;
+    for (const auto& s : h.watcher->getStates()) states.push_back(s.get());
+    return Registrar::toJsonText(states);
+  };
+  uint32_t seed = 25;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int step = 0; step < 300; ++step) {
+    const std::string& x = names[next(names.size())];
+    const std::string& y = names[next(names.size())];
+    const bool exists = std::filesystem::exists(h.dir / x);
+    switch (next(8)) {
+      case 0:
+      case 1:
+        if (exists)
+          h.dir.append(x, tj(x + std::to_string(step)));
+        else
+          h.dir.write(x, tj(x + std::to_string(step)));
+        break;
+      case 2:
+        if (exists && x != y) h.dir.rename(x, y);
+        break;
+      case 3:
+        h.dir.write(x, tj("new" + std::to_string(step)) + tj("more"));
+        break;
+      case 4:
+        if (exists) h.dir.remove(x);
+        break;
+      default:
+        break;
+    }
+    failing = next(10) == 0;
+    try {
+      switch (next(4)) {
+        case 0:
+          h.read(1 + static_cast<int32_t>(next(3)));
+          break;
+        case 1:
+          h.read(1024, false, true);
+          break;
+        case 2:
+          h.ack();
+          break;
+        default:
+          h.read(2, false, true);
+          break;
+      }
+    } catch (const std::exception&) {
+      EXPECT_TRUE(failing) << "step " << step;
+    }
+    failing = false;
+    if (!std::filesystem::exists(h.store())) continue;
+    // A failed save leaves the last good store; the next round writes what memory holds.
+    if (stored() != text()) h.read(0);
+    ASSERT_EQ(stored(), text()) << "step " << step;
+  }
+}
+
 // A round that acknowledges and reads saves both in one store write, none when nothing moved;
 // a save that fails undoes the acknowledgement and leaves nothing of the failed read pending.
 TEST(FileWatcherScenario, ARoundWritesTheStoreOnceAndAFailedSaveCommitsNothing) {
