@@ -80,9 +80,12 @@ int32_t ParserFileReader::readFiles(const std::vector<agent::server::FileStatePt
     const uint64_t revision = s.revision();
     const size_t noted = newPositions_.size();
     recordsRead_ += readFile(s, max_ - recordsRead_);
-    if (!draft_ && (s.revision() != revision || (newPositions_.size() > noted &&
-                                                 newPositions_.back().second != s.getNewPointer())))
-      changed.push_back(i);
+    const bool moved =
+        newPositions_.size() > noted && newPositions_.back().second != s.getNewPointer();
+    // A position the state holds already changes nothing: a second walk over a large section
+    // to set it again is spared.
+    if (newPositions_.size() > noted && !moved) newPositions_.pop_back();
+    if (!draft_ && (s.revision() != revision || moved)) changed.push_back(i);
     if (recordsRead_ >= max_) break;
   }
   if (!draft_)
