@@ -195,8 +195,8 @@ void FastTJParser::parse(agent::server::FileState& state, const std::string& /*e
   // A file that cannot be opened fails the parse with no message of its own.
   if (!file) throw agent::server::IOException("null");
   const agent::server::PredefinedFieldsPtr fields = state.getFields();
-  auto combined =
-      agent::server::filter::Filter::and_(state.getFilter(), filter ? filter->copy() : nullptr);
+  // A built filter is never changed: every file's parse shares the request's.
+  auto combined = agent::server::filter::Filter::and_(state.getFilter(), filter);
   agent::server::BufferedRandomAccessFileStream stream(file, STREAM_BUFFER_SIZE);
   const std::string path = state.getFile() ? *state.getFile() : std::string();
   const std::string name = state.getFileName() ? *state.getFileName() : std::string();

@@ -66,8 +66,7 @@ void PMParser::parse(agent::server::FileState& state, const std::string& encodin
     firstInFile_ = false;
   }
   if (maxRecords < 1) return;
-  filter_ =
-      agent::server::filter::Filter::and_(state.getFilter(), filter ? filter->copy() : nullptr);
+  filter_ = agent::server::filter::Filter::and_(state.getFilter(), filter);
   maxRecords_ = maxRecords;
   PerfMon::parse(*file, start, start >= 1, decoder);
 }
