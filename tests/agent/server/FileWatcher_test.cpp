@@ -325,6 +325,64 @@ TEST(FileWatcherScenario, TheStoreFollowsEveryChangeOfAnyState) {
   }
 }
 
+// A state made anew for a file that grew, which no later change touches, is saved as it is, not
+// as the state it replaced: after a restart the store must say what memory said, or records are
+// lost. The restart's first round acknowledges the batch served before it.
+TEST(FileWatcherScenario, AStateThatReplacedAnotherIsSavedAsItIs) {
+  struct Case {
+    const char* name;
+    std::string paths;
+    std::function<void(WatcherHarness&)> run, whileStopped;
+    V afterRestart;
+  } cases[] = {
+      {"grown by half a record, then rotated while stopped to a file with the same first record",
+       "a.log*",
+       [](WatcherHarness& h) {
+         h.dir.write("a.log", tj("one"));
+         h.start({h.dir / "a.log*"});
+         h.read();
+         h.ack();
+         h.dir.append("a.log", "00:01.000000-1,tw");
+         EXPECT_EQ(h.read(), V{});
+       },
+       [](WatcherHarness& h) {
+         h.dir.rename("a.log", "a.log.1");
+         h.dir.append("a.log.1", "o\n" + tj("three"));
+         h.dir.write("a.log", tj("one") + tj("fresh"));
+       },
+       V{"a.log:one", "a.log:fresh", "a.log.1:two", "a.log.1:three"}},
+      {"left behind by a read whose reply broke, then by a read the spool did not let reach it",
+       "*.log",
+       [](WatcherHarness& h) {
+         h.dir.write("a.log", tj("a1"));
+         h.dir.write("b.log", tj("b1"));
+         h.start({h.dir / "*.log"});
+         EXPECT_EQ(h.read(), (V{"a.log:a1", "b.log:b1"}));
+         h.dir.append("b.log", tj("b2"));
+         h.storageFailsAfter = 0;
+         EXPECT_THROW(h.read(), IOException);
+         h.storageFailsAfter = -1;
+         h.dir.append("a.log", tj("a2"));
+         h.dir.append("b.log", tj("b3"));
+         EXPECT_EQ(h.read(1), V{"a.log:a1"});
+       },
+       [](WatcherHarness&) {}, V{"a.log:a2", "b.log:b1", "b.log:b2", "b.log:b3"}},
+  };
+  for (const auto& c : cases) {
+    WatcherHarness h;
+    c.run(h);
+    std::vector<const FileState*> states;
+    for (const auto& s : h.watcher->getStates()) states.push_back(s.get());
+    std::ifstream in(h.store());
+    std::stringstream stored;
+    stored << in.rdbuf();
+    EXPECT_EQ(stored.str(), Registrar::toJsonText(states)) << c.name;
+    c.whileStopped(h);
+    h.start({h.dir / c.paths});
+    EXPECT_EQ(h.read(1024, false, true), c.afterRestart) << c.name;
+  }
+}
+
 // A round that acknowledges and reads saves both in one store write, none when nothing moved;
 // a save that fails undoes the acknowledgement and leaves nothing of the failed read pending.
 TEST(FileWatcherScenario, ARoundWritesTheStoreOnceAndAFailedSaveCommitsNothing) {

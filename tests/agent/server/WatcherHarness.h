@@ -20,9 +20,15 @@ namespace zarvent::testing {
 
 class ListStorage : public parser::reader::ParserRecordsStorage {
  public:
-  void put(const parser::reader::Record& r) override { records.push_back(r); }
+  void put(const parser::reader::Record& r) override {
+    // A reply whose client went away.
+    if (failAfter >= 0 && int32_t(records.size()) >= failAfter)
+      throw agent::server::IOException("Pipe closed");
+    records.push_back(r);
+  }
   int32_t storedCount() const override { return int32_t(records.size()); }
   std::vector<parser::reader::Record> records;
+  int32_t failAfter = -1;
 };
 
 class LineParser : public parser::LogParser {
@@ -89,6 +95,7 @@ class WatcherHarness {
     if (ack) watcher->acknowledge();
     if (between) between();
     ListStorage storage;
+    storage.failAfter = storageFailsAfter;
     parser::reader::ParserFileReader::Parsers parsers;
     if (journalParser) {
       parsers = parser::reader::ParserFileReader::standardParsers();
@@ -113,6 +120,8 @@ class WatcherHarness {
 
   // Read with the technological-journal parser: records show as "event:a".
   bool journalParser = false;
+  // The reads' storage fails at this record (none: never), as a reply does whose client left.
+  int32_t storageFailsAfter = -1;
   void ack() {
     std::lock_guard lock(*watcher);
     watcher->commitPositions();
