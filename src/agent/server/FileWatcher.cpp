@@ -382,7 +382,17 @@ void FileWatcher::checkFiles() {
   }
   listingsFresh_ = false;
   listedLengthsFresh_ = true;
+  boundNotes();
   printWatchMap();
+}
+
+void FileWatcher::boundNotes() {
+  // Cycles without saves (watch-map requests while no collector pulls) must not let the notes
+  // of replaced states grow without bound: past the map's size they are dropped, and the next
+  // save compares every state instead.
+  if (notes_->size() <= curWatchMap_.size()) return;
+  takeNotes();
+  savedMembership_ = UINT64_MAX;
 }
 
 const FileInfo* FileWatcher::listedThisCycle(ListingLookup& lookup, const std::string& path) {

@@ -102,6 +102,9 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   // The watch map's states, ordered by path.
   std::vector<FileStatePtr> getStates() const ZARVENT_REQUIRES(this);
   size_t observerCount() const ZARVENT_REQUIRES(this) { return observerList_.size(); }
+  // Saved-form changes noted since the last save; never more than the watched files after a
+  // cycle.
+  size_t noteCount() const ZARVENT_REQUIRES(this) { return notes_->size(); }
 
   // Observer callbacks.
   void onFileCreate(const std::string& file, const PredefinedFieldsPtr& fields,
@@ -162,6 +165,7 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   void resetPending() ZARVENT_REQUIRES(this);
   // The states of the watch map that noted a change since the last save; their notes cleared.
   std::vector<FileStatePtr> takeNotes() ZARVENT_REQUIRES(this);
+  void boundNotes() ZARVENT_REQUIRES(this);
   // The save when no path came or went since the last one: only the states that noted a change
   // are rendered again. False when it cannot tell (the whole list is then made again).
   bool saveTouched(const std::vector<FileStatePtr>& touched, bool& changed) ZARVENT_REQUIRES(this);

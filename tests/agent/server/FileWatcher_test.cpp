@@ -325,6 +325,33 @@ TEST(FileWatcherScenario, TheStoreFollowsEveryChangeOfAnyState) {
   }
 }
 
+// Cycles that no save follows (watch-map requests while no collector pulls) keep no more notes
+// than there are files, however long they go on, and the save after them still writes what
+// memory holds.
+TEST(FileWatcherScenario, CyclesWithoutSavesKeepTheirNotesBounded) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("a0"));
+  h.dir.write("b.log", tj("b0"));
+  h.start({h.dir / "*.log"});
+  ASSERT_EQ(h.read(1024, false, true).size(), 2u);
+  size_t most = 0;
+  for (int i = 1; i <= 40; ++i) {
+    h.dir.append("a.log", tj("a" + std::to_string(i)));
+    h.dir.append("b.log", tj("b" + std::to_string(i)));
+    std::lock_guard lock(*h.watcher);
+    h.watcher->checkFiles();
+    most = std::max(most, h.watcher->noteCount());
+  }
+  EXPECT_LE(most, 2u);
+  EXPECT_EQ(h.read(1024, false, true).size(), 80u);
+  std::vector<const FileState*> states;
+  for (const auto& s : h.watcher->getStates()) states.push_back(s.get());
+  std::ifstream in(h.store());
+  std::stringstream stored;
+  stored << in.rdbuf();
+  EXPECT_EQ(stored.str(), Registrar::toJsonText(states));
+}
+
 // A state made anew for a file that grew, which no later change touches, is saved as it is, not
 // as the state it replaced: after a restart the store must say what memory said, or records are
 // lost. The restart's first round acknowledges the batch served before it.
