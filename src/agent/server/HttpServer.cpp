@@ -1093,7 +1093,9 @@ class HttpServer::Impl {
       sizeLines.reserve(pieces.size() + 1);  // the lines must not move once pointed at
       if (!topSent) add(top.data(), top.size());
       topSent = true;
-      if (z && (last || !pieces.empty())) {
+      if (!z) {
+        for (const auto& piece : pieces) frame(piece.data, piece.size);
+      } else if (last || !pieces.empty()) {  // nothing to flush with the head alone
         packed.clear();
         for (const auto& piece : pieces) z->add(piece.data, piece.size, packed);
         if (last)
@@ -1101,8 +1103,6 @@ class HttpServer::Impl {
         else
           z->flush(packed);
         frame(packed.data(), packed.size());
-      } else if (!z) {
-        for (const auto& piece : pieces) frame(piece.data, piece.size);
       }
       if (last && chunked) add(kLastChunk, sizeof kLastChunk - 1);
       return sendAll(c.fd, out.data(), out.size(), limits_.writeTimeout);

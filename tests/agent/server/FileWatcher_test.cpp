@@ -184,39 +184,28 @@ TEST(FileWatcherScenario, StoreIsWrittenOnlyWhenItsTextChanges) {
     EXPECT_EQ(::stat(h.store().c_str(), &st), 0);
     return st.st_ino;
   };
-  auto text = [&] {
-    std::vector<const FileState*> states;
-    for (const auto& s : h.watcher->getStates()) states.push_back(s.get());
-    return Registrar::toJsonText(states);
-  };
-  auto stored = [&] {
-    std::ifstream in(h.store());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
   h.read();
   const auto afterRead = inode();
-  EXPECT_EQ(stored(), text());
+  EXPECT_EQ(h.storedText(), h.memoryText());
   h.read();
   EXPECT_EQ(inode(), afterRead) << "the same pending positions again";
   h.ack();
   const auto afterAck = inode();
   EXPECT_NE(afterAck, afterRead);
-  EXPECT_EQ(stored(), text());
+  EXPECT_EQ(h.storedText(), h.memoryText());
   h.ack();
   EXPECT_EQ(h.read(), V{});
   EXPECT_EQ(inode(), afterAck) << "nothing new, nothing acknowledged";
   h.dir.append("b.log", tj("three"));
   EXPECT_EQ(h.read(), V{"b.log:three"});
   EXPECT_NE(inode(), afterAck);
-  EXPECT_EQ(stored(), text());
+  EXPECT_EQ(h.storedText(), h.memoryText());
   // A new watcher on the same store writes it at its first save, changed or not.
   h.start({h.dir / "*.log"});
   const auto beforeRestart = inode();
   EXPECT_EQ(h.read(), V{"b.log:three"});
   EXPECT_NE(inode(), beforeRestart);
-  EXPECT_EQ(stored(), text());
+  EXPECT_EQ(h.storedText(), h.memoryText());
   // Any saved member counts, not only positions; a value set again to what it was does not.
   const FileStatePtr a = h.watcher->getStates().front();
   const auto beforeEncoding = inode();
@@ -227,20 +216,20 @@ TEST(FileWatcherScenario, StoreIsWrittenOnlyWhenItsTextChanges) {
   a->setEncoding("windows-1251");
   h.read();
   EXPECT_NE(inode(), beforeEncoding);
-  EXPECT_NE(stored().find("windows-1251"), std::string::npos);
-  EXPECT_EQ(stored(), text());
+  EXPECT_NE(h.storedText().find("windows-1251"), std::string::npos);
+  EXPECT_EQ(h.storedText(), h.memoryText());
   // A file that goes away and one that comes are saved too.
   const auto beforeFiles = inode();
   h.dir.remove("a.log");
   h.read();
   const auto afterRemove = inode();
   EXPECT_NE(afterRemove, beforeFiles);
-  EXPECT_EQ(stored().find("a.log"), std::string::npos);
-  EXPECT_EQ(stored(), text());
+  EXPECT_EQ(h.storedText().find("a.log"), std::string::npos);
+  EXPECT_EQ(h.storedText(), h.memoryText());
   h.dir.write("c.log", tj("four"));
   EXPECT_EQ(h.read(1024, false, true), V{"c.log:four"}) << "b.log:three acknowledged";
-  EXPECT_NE(stored().find("c.log"), std::string::npos);
-  EXPECT_EQ(stored(), text());
+  EXPECT_NE(h.storedText().find("c.log"), std::string::npos);
+  EXPECT_EQ(h.storedText(), h.memoryText());
 }
 
 // The store holds what memory holds after every round, whatever happened to the files in
@@ -258,17 +247,6 @@ TEST(FileWatcherScenario, TheStoreFollowsEveryChangeOfAnyState) {
         if (failing) throw IOException("disk full");
         std::filesystem::rename(from, to);
       });
-  auto stored = [&] {
-    std::ifstream in(h.store());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
-  auto text = [&] {
-    std::vector<const FileState*> states;
-    for (const auto& s : h.watcher->getStates()) states.push_back(s.get());
-    return Registrar::toJsonText(states);
-  };
   uint32_t seed = 25;
   auto next = [&](uint32_t n) {
     seed = seed * 1103515245u + 12345u;
@@ -320,8 +298,8 @@ TEST(FileWatcherScenario, TheStoreFollowsEveryChangeOfAnyState) {
     failing = false;
     if (!std::filesystem::exists(h.store())) continue;
     // A failed save leaves the last good store; the next round writes what memory holds.
-    if (stored() != text()) h.read(0);
-    ASSERT_EQ(stored(), text()) << "step " << step;
+    if (h.storedText() != h.memoryText()) h.read(0);
+    ASSERT_EQ(h.storedText(), h.memoryText()) << "step " << step;
   }
 }
 
@@ -344,12 +322,7 @@ TEST(FileWatcherScenario, CyclesWithoutSavesKeepTheirNotesBounded) {
   }
   EXPECT_LE(most, 2u);
   EXPECT_EQ(h.read(1024, false, true).size(), 80u);
-  std::vector<const FileState*> states;
-  for (const auto& s : h.watcher->getStates()) states.push_back(s.get());
-  std::ifstream in(h.store());
-  std::stringstream stored;
-  stored << in.rdbuf();
-  EXPECT_EQ(stored.str(), Registrar::toJsonText(states));
+  EXPECT_EQ(h.storedText(), h.memoryText());
 }
 
 // A state made anew for a file that grew, which no later change touches, is saved as it is, not
@@ -398,12 +371,7 @@ TEST(FileWatcherScenario, AStateThatReplacedAnotherIsSavedAsItIs) {
   for (const auto& c : cases) {
     WatcherHarness h;
     c.run(h);
-    std::vector<const FileState*> states;
-    for (const auto& s : h.watcher->getStates()) states.push_back(s.get());
-    std::ifstream in(h.store());
-    std::stringstream stored;
-    stored << in.rdbuf();
-    EXPECT_EQ(stored.str(), Registrar::toJsonText(states)) << c.name;
+    EXPECT_EQ(h.storedText(), h.memoryText()) << c.name;
     c.whileStopped(h);
     h.start({h.dir / c.paths});
     EXPECT_EQ(h.read(1024, false, true), c.afterRestart) << c.name;
@@ -424,14 +392,8 @@ TEST(FileWatcherScenario, ARoundWritesTheStoreOnceAndAFailedSaveCommitsNothing) 
         ++writes;
         std::filesystem::rename(from, to);
       });
-  auto stored = [&] {
-    std::ifstream in(h.store());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
   auto has = [&](const char* member, int64_t value) {
-    return stored().find(std::string("\"") + member + "\":" + std::to_string(value) + ",") !=
+    return h.storedText().find(std::string("\"") + member + "\":" + std::to_string(value) + ",") !=
            std::string::npos;
   };
   const int64_t one = L("one"), two = one + L("two"), three = two + L("three");
@@ -440,10 +402,10 @@ TEST(FileWatcherScenario, ARoundWritesTheStoreOnceAndAFailedSaveCommitsNothing) 
   h.dir.append("a.log", tj("two"));
   EXPECT_EQ(h.read(1024, false, true), V{"a.log:two"});
   EXPECT_EQ(writes, 2) << "the acknowledgement and the read's positions together";
-  EXPECT_TRUE(has("pointer", one) && has("newPointer", two)) << stored();
+  EXPECT_TRUE(has("pointer", one) && has("newPointer", two)) << h.storedText();
   EXPECT_EQ(h.read(1024, false, true), V{});
   EXPECT_EQ(writes, 3);
-  EXPECT_TRUE(has("pointer", two) && has("newPointer", two)) << stored();
+  EXPECT_TRUE(has("pointer", two) && has("newPointer", two)) << h.storedText();
   EXPECT_EQ(h.read(1024, false, true), V{});
   EXPECT_EQ(h.read(), V{});
   EXPECT_EQ(writes, 3) << "nothing moved, nothing written";
@@ -455,7 +417,7 @@ TEST(FileWatcherScenario, ARoundWritesTheStoreOnceAndAFailedSaveCommitsNothing) 
   failing = true;
   EXPECT_THROW(h.read(1024, false, true), IOException);
   EXPECT_EQ(h.positions(), (P{{"a.log", {two, three}}})) << "as the store holds them";
-  EXPECT_TRUE(has("pointer", two) && has("newPointer", three)) << stored();
+  EXPECT_TRUE(has("pointer", two) && has("newPointer", three)) << h.storedText();
   failing = false;
   EXPECT_EQ(h.read(1024, false, true), V{"a.log:four"}) << "the acknowledgement asked again";
   EXPECT_EQ(writes, 5);

@@ -3,16 +3,19 @@
 // without its line feed is not finished yet and is not consumed.
 #pragma once
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "agent/server/FileWatcher.h"
 #include "agent/server/IOException.h"
+#include "agent/server/Registrar.h"
 #include "agent/server/TreeDir.h"
 #include "parser/reader/ParserFileReader.h"
 
@@ -74,6 +77,20 @@ struct Positions {
 class WatcherHarness {
  public:
   std::string store() const { return dir / ".sincedb"; }
+  // The store file's text (empty when there is none).
+  std::string storedText() const {
+    std::ifstream in(store());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // The text the store would hold for the states in memory now.
+  std::string memoryText() const {
+    std::lock_guard lock(*watcher);
+    std::vector<const agent::server::FileState*> states;
+    for (const auto& s : watcher->getStates()) states.push_back(s.get());
+    return agent::server::Registrar::toJsonText(states);
+  }
 
   void start(const std::vector<std::string>& paths, bool tail = false,
              int64_t deadTime = 86'400'000, int32_t maxSignature = 4096) {

@@ -121,6 +121,23 @@ class PipeBodySourceTest : public ::testing::Test {
       ++failedWrites_;
     }
   }
+  // A client socket with the socket option `option` set to `value` before it connects, that
+  // has sent `request`; -1 when a step failed (the failure is recorded).
+  template <typename T>
+  int sendRaw(const std::string& request, int option, const T& value) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool sent = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) == 0 &&
+                      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                          static_cast<ssize_t>(request.size());
+    EXPECT_TRUE(sent) << request;
+    if (!sent && fd >= 0) ::close(fd);
+    return sent ? fd : -1;
+  }
   httplib::Client client() {
     httplib::Client c("127.0.0.1", port());
     c.set_read_timeout(20s);
@@ -183,25 +200,13 @@ TEST_F(PipeBodySourceTest, GzipAndHttp10BodiesAreTheWritersBytes) {
 // A client that leaves in the middle of the reply closes the pipe: its writer, waiting on a
 // full ring, stops with "Pipe closed" instead of waiting for a reader that never comes.
 TEST_F(PipeBodySourceTest, AClientThatLeavesReleasesTheWriter) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
   // A small receive window keeps what the kernel buffers for the client small.
-  const int window = 4096;
-  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port()));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  const std::string request = "GET /endless HTTP/1.1\r\nHost: x\r\n\r\n";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(request.size()));
+  const int fd = sendRaw("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n", SO_RCVBUF, 4096);
+  ASSERT_GE(fd, 0);
   char some[1000];
   ASSERT_GT(::recv(fd, some, sizeof some, 0), 0);
   ::close(fd);
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (failedWrites_ == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
+  reaches(failedWrites_, 1);
   EXPECT_EQ(failedWrites_, 1);
 }
 
@@ -234,18 +239,8 @@ TEST_F(PipeBodySourceTest, AWriterOnTheSendingThreadGivesTheWritersBytes) {
 }
 
 TEST_F(PipeBodySourceTest, AClientThatLeavesEndsAWriterOnTheSendingThread) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = sendRaw("GET /endless-here HTTP/1.1\r\nHost: x\r\n\r\n", SO_RCVBUF, 4096);
   ASSERT_GE(fd, 0);
-  const int window = 4096;
-  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port()));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  const std::string request = "GET /endless-here HTTP/1.1\r\nHost: x\r\n\r\n";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(request.size()));
   char some[1000];
   ASSERT_GT(::recv(fd, some, sizeof some, 0), 0);
   ::close(fd);
@@ -256,18 +251,10 @@ TEST_F(PipeBodySourceTest, AClientThatLeavesEndsAWriterOnTheSendingThread) {
 // A body made on the sending thread may take long to begin (a filter over a long backlog): its
 // head goes out before the writer writes anything.
 TEST_F(PipeBodySourceTest, AWriterOnTheSendingThreadIsPrecededByTheHead) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
   const timeval bound{60, 0};  // a bound for a broken server only: the head comes at once
-  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port()));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  const std::string request = "GET /held-here HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(request.size()));
+  const int fd = sendRaw("GET /held-here HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                         SO_RCVTIMEO, bound);
+  ASSERT_GE(fd, 0);
   std::string wire;
   char some[65536];
   while (wire.find("\r\n\r\n") == std::string::npos) {
