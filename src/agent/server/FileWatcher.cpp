@@ -689,16 +689,11 @@ std::optional<size_t> FileWatcher::placeOf(std::string_view path) const {
 }
 
 void FileWatcher::resetPending() {
+  // Setting a position to the value it holds changes nothing, so no state is noted for it.
   if (!pendingKnown_) {
-    for (auto& [path, s] : curWatchMap_) {
-      if (s->getNewPointer() == s->getPointer()) continue;
-      s->setNewPointer(s->getPointer());
-    }
+    for (auto& [path, s] : curWatchMap_) s->setNewPointer(s->getPointer());
   } else {
-    for (auto& s : pending_) {
-      if (s->getNewPointer() == s->getPointer()) continue;
-      s->setNewPointer(s->getPointer());
-    }
+    for (auto& s : pending_) s->setNewPointer(s->getPointer());
   }
   pending_.clear();
   pendingKnown_ = true;
