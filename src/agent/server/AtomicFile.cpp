@@ -158,14 +158,27 @@ void applyAttributes(int fd, const Target& target, const std::string& temp) {
   if (::fchmod(fd, target.mode) != 0) throw systemError(temp, errno);
 }
 
+void checkName(const fs::path& file) {
+  // The system calls take C strings: a name with NUL would name another, shorter file.
+  if (file.native().find('\0') != std::string::npos)
+    throw IOException("The file name holds a NUL character");
+  if (!file.has_filename()) throw IOException(file.native() + ": not a file name");
+}
+
+// Makes a rename or exchange in `dir` durable; the new file is in place even when this fails.
+void syncDirectory(const fs::path& dir) {
+  int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
 template <typename Bytes>
 void replaceWith(const fs::path& file, const Bytes& bytes, AtomicFile::Attributes attributes,
                  const AtomicFile::Replace& replace, AtomicFile::Leftovers leftovers) {
   const std::string& name = file.native();
-  // The system calls take C strings: a name with NUL would name another, shorter file.
-  if (name.find('\0') != std::string::npos)
-    throw IOException("The file name holds a NUL character");
-  if (!file.has_filename()) throw IOException(name + ": not a file name");
+  checkName(file);
   const Target target = targetOf(name, attributes);
 
   const fs::path dir = file.parent_path();
@@ -195,15 +208,102 @@ void replaceWith(const fs::path& file, const Bytes& bytes, AtomicFile::Attribute
   }
   // The bytes are on disk already (fsync), so a late close failure loses nothing.
   ::close(fd);
-  // Makes the rename itself durable; the new file is in place even when this fails.
-  int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  syncDirectory(dir);
+}
+
+struct stat statOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) st.st_nlink = 0;
+  return st;
+}
+
+bool isOwnPlainFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
 }
 
 }  // namespace
+
+AtomicFile::Spare::~Spare() { drop(); }
+
+bool AtomicFile::Spare::holds() const {
+  if (fd_ < 0) return false;
+  struct stat named {};
+  if (::lstat(path_.c_str(), &named) != 0) return false;
+  const struct stat held = statOf(fd_);
+  return isOwnPlainFile(held) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+void AtomicFile::Spare::drop() {
+  if (fd_ < 0) return;
+  if (holds()) ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
+void AtomicFile::write(const fs::path& file, const std::vector<std::string_view>& pieces,
+                       Spare& spare, Leftovers leftovers) {
+  const std::string& name = file.native();
+  checkName(file);
+  const fs::path dir = file.parent_path();
+  if (leftovers == Leftovers::REMOVE) removeStaleTemporaries(dir, file.filename().native());
+  if (!spare.holds()) spare.drop();  // removed, replaced or linked elsewhere since
+  std::string temp;
+  int fd = spare.fd_;
+  bool reused = fd >= 0;
+  if (reused) {
+    temp = std::move(spare.path_);
+    spare.fd_ = -1;
+    spare.path_.clear();
+  } else {
+    fd = createTemporary(file, temp);
+  }
+  bool exchanged = false;
+  try {
+    // The kept file is the target of two writes ago: mode 0600 unless someone changed it.
+    const bool modeChanged = (statOf(fd).st_mode & 07777) != 0600;
+    if (modeChanged && ::fchmod(fd, 0600) != 0) throw systemError(temp, errno);
+    size_t length = 0;
+    for (std::string_view piece : pieces) length += piece.size();
+    if (reused && ::lseek(fd, 0, SEEK_SET) != 0) throw systemError(temp, errno);
+    writeAll(fd, pieces, temp);
+    if (reused && ::ftruncate(fd, static_cast<off_t>(length)) != 0) throw systemError(temp, errno);
+    // Rewritten in place, only the bytes and the length need the disk before the exchange.
+    if ((reused && !modeChanged ? ::fdatasync(fd) : ::fsync(fd)) != 0)
+      throw systemError(temp, errno);
+    // Only a regular file is exchanged: anything else at the name is replaced, or refused, by
+    // rename as every other write does.
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0)
+        exchanged = true;
+      else if (const int err = errno; err != EINVAL && err != ENOSYS && err != ENOENT)
+        throw IOException("Cannot replace " + name + ": " + std::strerror(err), err);
+    }
+    if (!exchanged && ::rename(temp.c_str(), name.c_str()) != 0) {
+      const int err = errno;
+      throw IOException("Cannot replace " + name + ": " + std::strerror(err), err);
+    }
+  } catch (...) {
+    ::unlink(temp.c_str());
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);  // now the target
+  if (exchanged) {
+    // The old target, under the temporary name, becomes the next write's file when it is
+    // nobody else's; otherwise its name goes, as a rename would have taken it.
+    int kept = ::open(temp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (kept >= 0 && ::flock(kept, LOCK_EX | LOCK_NB) == 0 && isOwnPlainFile(statOf(kept))) {
+      spare.fd_ = kept;
+      spare.path_ = std::move(temp);
+    } else {
+      if (kept >= 0) ::close(kept);
+      ::unlink(temp.c_str());
+    }
+  }
+  syncDirectory(dir);
+}
 
 void AtomicFile::write(const fs::path& file, std::string_view bytes, Attributes attributes,
                        const Replace& replace, Leftovers leftovers) {

@@ -55,6 +55,35 @@ class AtomicFile {
   static void write(const std::filesystem::path& file, const std::vector<std::string_view>& pieces,
                     Attributes attributes, const Replace& replace = nullptr,
                     Leftovers leftovers = Leftovers::REMOVE);
+
+  // The temporary file of one frequently written target, kept from one write to the next: a
+  // write fills it and exchanges it with the target, and the old target becomes the next
+  // temporary file, so the writes create and delete no file (each of those costs more than
+  // the write itself). Holds a lock on the kept file, which other writers' removal of
+  // leftovers respects, and removes the file when destroyed. A reader that keeps the target open
+  // across two later writes may see its bytes change; one that reads it through between two writes
+  // sees them whole.
+  class Spare {
+   public:
+    Spare() = default;
+    ~Spare();
+    Spare(const Spare&) = delete;
+    Spare& operator=(const Spare&) = delete;
+
+   private:
+    friend class AtomicFile;
+    // Whether the kept file is still the one locked, under its name, with no other name.
+    bool holds() const;
+    void drop();
+
+    int fd_ = -1;
+    std::string path_;
+  };
+
+  // Writes `pieces` as the new content of `file`, mode 0600, through `spare`: the same
+  // all-or-nothing replace as write(), by an exchange of names where the system has one.
+  static void write(const std::filesystem::path& file, const std::vector<std::string_view>& pieces,
+                    Spare& spare, Leftovers leftovers = Leftovers::REMOVE);
 };
 
 }  // namespace zarvent::agent::server

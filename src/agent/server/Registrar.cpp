@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "agent/server/AtomicFile.h"
 #include "agent/server/IOException.h"
@@ -179,26 +180,35 @@ void Registrar::writeStateToJson(const fs::path& file,
   writeTextToJson(file, std::string_view(text.data(), writeJsonText(text, states)));
 }
 
-AtomicFile::Leftovers Registrar::leftoversOf(const fs::path& file) const {
-  std::lock_guard hold(swept_->mutex);
-  return swept_->files.count(file.native()) ? AtomicFile::Leftovers::LEAVE
-                                            : AtomicFile::Leftovers::REMOVE;
+Registrar::Written& Registrar::writtenOf(const fs::path& file) const {
+  std::lock_guard hold(files_->mutex);
+  return files_->files[file.native()];
 }
 
-void Registrar::written(const fs::path& file) const {
-  std::lock_guard hold(swept_->mutex);
-  swept_->files.insert(file.native());
+template <typename Bytes>
+void Registrar::write(const fs::path& file, const Bytes& bytes) const {
+  Written& written = writtenOf(file);
+  // Only a process that died leaves temporary files behind: one look per store file suffices.
+  const auto leftovers =
+      written.once ? AtomicFile::Leftovers::LEAVE : AtomicFile::Leftovers::REMOVE;
+  if (replace_) {
+    AtomicFile::write(file, bytes, AtomicFile::Attributes::OWNER_ONLY, replace_, leftovers);
+  } else {
+    if constexpr (std::is_same_v<Bytes, std::string_view>)
+      AtomicFile::write(file, std::vector<std::string_view>{bytes}, written.spare, leftovers);
+    else
+      AtomicFile::write(file, bytes, written.spare, leftovers);
+  }
+  written.once = true;
 }
 
 void Registrar::writeTextToJson(const fs::path& file, std::string_view text) const {
-  AtomicFile::write(file, text, AtomicFile::Attributes::OWNER_ONLY, replace_, leftoversOf(file));
-  written(file);
+  write(file, text);
 }
 
 void Registrar::writePiecesToJson(const fs::path& file,
                                   const std::vector<std::string_view>& pieces) const {
-  AtomicFile::write(file, pieces, AtomicFile::Attributes::OWNER_ONLY, replace_, leftoversOf(file));
-  written(file);
+  write(file, pieces);
 }
 
 }  // namespace zarvent::agent::server

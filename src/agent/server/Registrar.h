@@ -1,14 +1,16 @@
 // The position store: reads and writes the saved states of one section's watched files, one
-// compact JSON array per store file. Holds no state besides its file-replacement seam and the
-// store files whose leftover temporary files it removed (at its first write of each); calls on
-// different store files may run at once, writes of one file are serialised by its watcher's lock.
+// compact JSON array per store file. Holds no state besides its file-replacement seam, the
+// store files whose leftover temporary files it removed (at its first write of each) and the
+// temporary file each store file's writes reuse, which goes with the last copy of the
+// registrar; calls on different store files may run at once, writes of one file are
+// serialised by its watcher's lock.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +51,9 @@ class Registrar {
   static std::string keepDamagedStore(const std::filesystem::path& file);
 
   // Replaces the file with the states in the given order. Writes a temporary file in the same
-  // directory (mode 0600), flushes it to disk and renames it over the old one, so a crash leaves
-  // either the old or the new store whole. Throws IOException.
+  // directory (mode 0600), flushes it to disk and puts it in place of the old one, so a crash
+  // leaves either the old or the new store whole. Without a replace seam the old store becomes
+  // the next write's temporary file (AtomicFile::Spare). Throws IOException.
   void writeStateToJson(const std::filesystem::path& file,
                         const std::vector<const FileState*>& states) const;
   void writeStateToJson(const std::filesystem::path& file,
@@ -69,18 +72,23 @@ class Registrar {
   static size_t writeJsonText(std::string& buffer, const std::vector<const FileState*>& states);
 
  private:
-  // How a write of `file` treats the leftovers of killed writers: removed until a write of it
-  // has succeeded.
-  AtomicFile::Leftovers leftoversOf(const std::filesystem::path& file) const;
-  void written(const std::filesystem::path& file) const;
-
-  struct Swept {
+  struct Written {
+    bool once = false;  // a write has succeeded, after removing the leftovers
+    AtomicFile::Spare spare;
+  };
+  struct Files {
     std::mutex mutex;
-    std::set<std::string> files;  // store files written once
+    std::map<std::string, Written> files;  // nodes stay put while others are added
   };
 
+  // The record of writes of `file`, made at its first.
+  Written& writtenOf(const std::filesystem::path& file) const;
+  // Writes through the seam when a test gave one, else through the store file's spare.
+  template <typename Bytes>
+  void write(const std::filesystem::path& file, const Bytes& bytes) const;
+
   ReplaceFile replace_;
-  std::shared_ptr<Swept> swept_ = std::make_shared<Swept>();  // shared by copies
+  std::shared_ptr<Files> files_ = std::make_shared<Files>();  // shared by copies
 };
 
 }  // namespace zarvent::agent::server

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,107 @@ TEST(AtomicFileTest, AWriteToldToLeaveLeftoversAloneDoesNotLookForThem) {
   AtomicFile::write(file, "[1]", Attributes::OWNER_ONLY, nullptr, AtomicFile::Leftovers::LEAVE);
   EXPECT_EQ(readFile(file), "[1]");
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".store.tmp-Ab3xYz", "store"}));
+}
+
+// The names beside `file` in its directory that are its temporary files.
+std::vector<std::string> temporariesOf(const fs::path& file) {
+  std::vector<std::string> out;
+  for (const std::string& name : entries(file.parent_path()))
+    if (name.rfind("." + file.filename().string() + ".tmp-", 0) == 0) out.push_back(name);
+  return out;
+}
+
+// Frequent writes through a spare take turns on two files, longer and shorter texts alike, with
+// the target whole after each; the spare's file goes with the spare.
+TEST(AtomicFileSpareTest, WritesTakeTurnsOnTwoFilesAndTheSpareGoesWithItsOwner) {
+  TempDir dir;
+  const fs::path file = dir / "store";
+  std::set<ino_t> inodes;
+  {
+    AtomicFile::Spare spare;
+    const std::vector<std::string> texts{
+        "[]", std::string(70000, 'a'), "[1]", "", std::string(9000, 'b'), "[22]", "[333]"};
+    for (size_t i = 0; i < texts.size(); ++i) {
+      AtomicFile::write(
+          file, {texts[i].substr(0, 5), texts[i].substr(std::min<size_t>(5, texts[i].size()))},
+          spare);
+      EXPECT_EQ(readFile(file), texts[i]) << i;
+      EXPECT_EQ(lstatOf(file).st_mode & 07777, 0600u) << i;
+      // The first write finds no file to exchange with: it renames, and keeps nothing.
+      EXPECT_EQ(temporariesOf(file).size(), i == 0 ? 0u : 1u) << i;
+      inodes.insert(lstatOf(file).st_ino);
+    }
+    EXPECT_EQ(inodes.size(), 2u);
+  }
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"store"});
+  EXPECT_EQ(readFile(file), "[333]");
+}
+
+// The old content under the spare's name is rewritten only while it is nothing but the
+// spare: a name linked to it elsewhere, or another file put at the spare's name, keeps its
+// bytes and stays.
+TEST(AtomicFileSpareTest, AFileThatIsNoLongerOnlyTheSpareIsLeftAlone) {
+  for (const bool linked : {true, false}) {
+    TempDir dir;
+    const fs::path file = dir.write("store", "[0]");
+    AtomicFile::Spare spare;
+    AtomicFile::write(file, {"[1]"}, spare);
+    ASSERT_EQ(temporariesOf(file).size(), 1u);
+    const fs::path kept = dir / temporariesOf(file).at(0);
+    ASSERT_EQ(readFile(kept), "[0]");
+    if (linked) {
+      fs::create_hard_link(kept, dir / "backup");
+    } else {
+      fs::remove(kept);
+      dir.write(kept.filename().string(), "someone else's");
+    }
+    // As a store's later writes do: a file of the temporary pattern is no leftover to them.
+    AtomicFile::write(file, {"[2]"}, spare, AtomicFile::Leftovers::LEAVE);
+    AtomicFile::write(file, {"[3]"}, spare, AtomicFile::Leftovers::LEAVE);
+    EXPECT_EQ(readFile(file), "[3]");
+    if (linked) {
+      EXPECT_EQ(readFile(dir / "backup"), "[0]");
+    } else {
+      EXPECT_EQ(readFile(kept), "someone else's");
+    }
+  }
+}
+
+// A spare in use is held against the removal of leftovers by another writer of the same file;
+// one left by a writer that died is removed like any leftover.
+TEST(AtomicFileSpareTest, ASpareInUseSurvivesAnotherWritersCleanUp) {
+  TempDir dir;
+  const fs::path file = dir.write("store", "[0]");
+  AtomicFile::Spare spare;
+  AtomicFile::write(file, {"[1]"}, spare);
+  const std::vector<std::string> held = temporariesOf(file);
+  ASSERT_EQ(held.size(), 1u);
+  dir.write(".store.tmp-Ab3xYz", "left by a killed writer");
+  AtomicFile::write(file, "[2]", Attributes::OWNER_ONLY);
+  EXPECT_EQ(temporariesOf(file), held);
+  AtomicFile::write(file, {"[3]"}, spare);
+  EXPECT_EQ(readFile(file), "[3]");
+  EXPECT_EQ(temporariesOf(file).size(), 1u);
+}
+
+// A write through a spare that cannot replace its target fails, and leaves the target and
+// nothing beside it.
+TEST(AtomicFileSpareTest, AFailedWriteLeavesTheTargetAndNoTemporary) {
+  TempDir dir;
+  const fs::path file = dir / "store";
+  AtomicFile::Spare spare;
+  fs::create_directory(file);
+  EXPECT_THROW(AtomicFile::write(file, {"[1]"}, spare), IOException);
+  EXPECT_TRUE(fs::is_directory(file));
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"store"});
+  EXPECT_THROW(AtomicFile::write(dir / "missing" / "store", {"[1]"}, spare), IOException);
+  fs::remove(file);
+  AtomicFile::write(file, {"[1]"}, spare);
+  AtomicFile::write(file, {"[2]"}, spare);
+  fs::remove(file);
+  fs::create_directory(file);  // the target became a directory while a spare was kept
+  EXPECT_THROW(AtomicFile::write(file, {"[3]"}, spare), IOException);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"store"});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "agent/server/IOException.h"
 #include "agent/server/StateTestSupport.h"
 #include "json/Writer.h"
+#include "support/TempDir.h"
 
 namespace zarvent::agent::server {
 namespace {
@@ -220,6 +221,24 @@ TEST(RegistrarTest, LeftoverTemporaryFilesGoWithTheFirstWriteOfTheStore) {
   fine.writeTextToJson(other, "[]");  // each store file has its own first write
   EXPECT_FALSE(fs::exists(dir / ".other.tmp-Ab3xYz"));
   EXPECT_EQ(testing::readFile(store), "[]");
+}
+
+// Repeated writes of a store reuse one temporary file beside it, which goes with the last copy
+// of the registrar that wrote it.
+TEST(RegistrarTest, RepeatedWritesKeepOneTemporaryFileWhileTheRegistrarLives) {
+  TempDir dir;
+  const fs::path store = dir / "store";
+  {
+    Registrar registrar;
+    Registrar copy = registrar;
+    for (int i = 0; i < 4; ++i) {
+      const std::string text = "[" + std::string(static_cast<size_t>(i), ' ') + "]";
+      (i % 2 ? copy : registrar).writeTextToJson(store, text);
+      EXPECT_EQ(testing::readFile(store), text);
+      EXPECT_EQ(::zarvent::testing::entries(dir.path()).size(), i == 0 ? 1u : 2u) << i;
+    }
+  }
+  EXPECT_EQ(::zarvent::testing::entries(dir.path()), std::vector<std::string>{"store"});
 }
 
 TEST(RegistrarTest, WriteFailuresReachTheCaller) {
