@@ -70,11 +70,13 @@ class AtomicFile {
     Spare(const Spare&) = delete;
     Spare& operator=(const Spare&) = delete;
 
+    // Removes the kept file now; the next write makes one anew.
+    void drop();
+
    private:
     friend class AtomicFile;
     // Whether the kept file is still the one locked, under its name, with no other name.
     bool holds() const;
-    void drop();
 
     int fd_ = -1;
     std::string path_;

@@ -886,6 +886,7 @@ void FileWatcher::close() {
   logger_.debug("Closing all files");
   closed_ = true;
   for (auto& [path, s] : curWatchMap_) s->closeRandomAccessFile();
+  registrar_.dropSpares();  // a closed watcher writes no more
 }
 
 std::vector<FileStatePtr> FileWatcher::getStates() const {

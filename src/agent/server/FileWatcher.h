@@ -93,7 +93,8 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   // the lock) together with the positions it reaches: one store write for both. When that save
   // fails, the acknowledgement is undone as commitPositions() does and nothing stays pending.
   void acknowledge() ZARVENT_REQUIRES(this);
-  // Closes every open file handle of the watch map. A closed watcher has been replaced by a
+  // Closes every open file handle of the watch map and removes the store's kept temporary
+  // file. A closed watcher has been replaced by a
   // reload: cycles, reads and acknowledgements on it do nothing, so that a request that still
   // holds it never overwrites the store of the watcher that replaced it.
   virtual void close() ZARVENT_REQUIRES(this);

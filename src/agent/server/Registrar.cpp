@@ -202,6 +202,11 @@ void Registrar::write(const fs::path& file, const Bytes& bytes) const {
   written.once = true;
 }
 
+void Registrar::dropSpares() const {
+  std::lock_guard hold(files_->mutex);
+  for (auto& [file, written] : files_->files) written.spare.drop();
+}
+
 void Registrar::writeTextToJson(const fs::path& file, std::string_view text) const {
   write(file, text);
 }

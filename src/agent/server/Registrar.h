@@ -64,6 +64,9 @@ class Registrar {
   void writePiecesToJson(const std::filesystem::path& file,
                          const std::vector<std::string_view>& pieces) const;
 
+  // Removes the temporary files kept for later writes; the next write of a store makes one anew.
+  void dropSpares() const;
+
   // The stored text of the states: one compact array, no line end.
   static std::string toJsonText(const std::vector<const FileState*>& states);
   // The same text written over buffer[0..]; returns its length. The buffer grows geometrically

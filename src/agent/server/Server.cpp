@@ -431,6 +431,7 @@ void Server::stopServer() {
     logger_.info("server stop");
     if (executor_) executor_->shutdownNow();
     httpd_->stop();
+    if (watchers_) watchers_->closeIdle();
     logger_.info("server stopped");
     if (starterPort_ == 0) {
       logger_.info("exit code == 0");

@@ -39,6 +39,17 @@ void WatcherRegistry::closeHeld(const Watchers& watchers) {
   }
 }
 
+void WatcherRegistry::closeIdle() {
+  for (const auto& watcher : getWatchers(nullptr)) {
+    std::unique_lock<FileWatcher> hold(*watcher, std::try_to_lock);
+    if (!hold.owns_lock()) continue;
+    try {
+      watcher->close();
+    } catch (...) {
+    }
+  }
+}
+
 void WatcherRegistry::validate(const Configuration& config) {
   size_t i = 0;
   for (const auto& entry : config.allFilesEntries()) {

@@ -64,6 +64,10 @@ class WatcherRegistry {
   // The manager of the running configuration; nullptr before the first successful load.
   std::shared_ptr<config::ConfigurationManager> getConfigManager() const;
 
+  // At the agent's stop: closes the running watchers that no request holds, so that they leave
+  // nothing beside their stores; one still held is left as it is.
+  void closeIdle() ZARVENT_NO_THREAD_SAFETY_ANALYSIS;
+
   // Checks what the load needs of a configuration beyond reading it: every files entry has a
   // section and a readable dead time. Throws ConfigurationException or NumberFormatException.
   static void validate(const config::Configuration& config);

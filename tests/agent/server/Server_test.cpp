@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
@@ -413,6 +414,27 @@ TEST(AgentTest, StaleTemporaryFilesGoWithTheFirstWriteOfTheirFile) {
                            "sincedb/.common.zarvent-remote-agent", "agent.json"}) {
     EXPECT_TRUE(std::filesystem::exists(workDir / kept)) << kept;
   }
+
+  // The store's writes keep one temporary file for the next; the stop takes it away.
+  auto temporaries = [&] {
+    size_t n = 0;
+    for (const std::string& name : zarvent::testing::entries(workDir / "sincedb"))
+      n += name.rfind("..common.zarvent-remote-agent.tmp-", 0) == 0;
+    return n;
+  };
+  for (int n = 2; n <= 3; ++n) {
+    std::ofstream(workDir / "logs/tj/24010112.log", std::ios::app)
+        << "00:02.000001-0,CALL,1,n=" << n << "\r\n";
+    auto reply = agent.get("/logrecords?section=common&ack");
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->body.find("\"n\":\"" + std::to_string(n) + "\""), std::string::npos)
+        << reply->body;
+  }
+  EXPECT_EQ(temporaries(), 1u);
+  ASSERT_TRUE(agent.get("/shutdown"));
+  EXPECT_EQ(agent.waitForExit(), 0);
+  EXPECT_EQ(temporaries(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(workDir / "sincedb/.other.zarvent-remote-agent.tmp-aB3dE6"));
 }
 
 // Requests the server refuses before any route sees them get an access line like every other.
