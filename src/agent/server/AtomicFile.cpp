@@ -261,13 +261,18 @@ void AtomicFile::write(const fs::path& file, const std::vector<std::string_view>
   bool exchanged = false;
   try {
     // The kept file is the target of two writes ago: mode 0600 unless someone changed it.
-    const bool modeChanged = (statOf(fd).st_mode & 07777) != 0600;
+    const struct stat before = statOf(fd);
+    const bool modeChanged = (before.st_mode & 07777) != 0600;
     if (modeChanged && ::fchmod(fd, 0600) != 0) throw systemError(temp, errno);
     size_t length = 0;
     for (std::string_view piece : pieces) length += piece.size();
     if (reused && ::lseek(fd, 0, SEEK_SET) != 0) throw systemError(temp, errno);
     writeAll(fd, pieces, temp);
-    if (reused && ::ftruncate(fd, static_cast<off_t>(length)) != 0) throw systemError(temp, errno);
+    // Cut only what is left over: a truncation, even to the same length, makes the flush below
+    // write the file's metadata too.
+    if (static_cast<off_t>(length) < before.st_size &&
+        ::ftruncate(fd, static_cast<off_t>(length)) != 0)
+      throw systemError(temp, errno);
     // Rewritten in place, only the bytes and the length need the disk before the exchange.
     if ((reused && !modeChanged ? ::fdatasync(fd) : ::fsync(fd)) != 0)
       throw systemError(temp, errno);
