@@ -4,13 +4,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -88,31 +86,27 @@ void writeAll(int fd, std::string_view bytes, const std::string& name) {
   }
 }
 
-// Writes the pieces with as few calls as the system's vector limit allows.
+// Writes the pieces in order. Small ones are gathered into a bounded buffer first: the system
+// copies one long run much faster than as many short vector entries (a store is one piece a
+// watched file, a few hundred bytes each).
 void writeAll(int fd, const std::vector<std::string_view>& pieces, const std::string& name) {
-  std::vector<iovec> vec;
-  vec.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
-  size_t next = 0;  // the first piece not handed to a call yet
-  size_t skip = 0;  // bytes of pieces[next] written already
-  while (next < pieces.size()) {
-    vec.clear();
-    for (size_t i = next; i < pieces.size() && vec.size() < IOV_MAX; ++i) {
-      const size_t from = i == next ? skip : 0;
-      if (pieces[i].size() > from)
-        vec.push_back({const_cast<char*>(pieces[i].data() + from), pieces[i].size() - from});
+  constexpr size_t kGather = 256 * 1024;
+  size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  std::string gathered;
+  gathered.reserve(std::min(total, kGather));
+  for (std::string_view piece : pieces) {
+    const bool large = piece.size() >= kGather / 4;
+    if (large || gathered.size() + piece.size() > kGather) {
+      writeAll(fd, gathered, name);
+      gathered.clear();
     }
-    if (vec.empty()) break;
-    ssize_t n = ::writev(fd, vec.data(), static_cast<int>(vec.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw systemError(name, errno);
-    auto left = static_cast<size_t>(n);
-    while (next < pieces.size() && left >= pieces[next].size() - skip) {
-      left -= pieces[next].size() - skip;
-      skip = 0;
-      ++next;
-    }
-    skip += left;
+    if (large)
+      writeAll(fd, piece, name);
+    else
+      gathered.append(piece);
   }
+  writeAll(fd, gathered, name);
 }
 
 // What the new file must carry.

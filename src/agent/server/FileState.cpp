@@ -165,7 +165,9 @@ RandomAccessFilePtr FileState::getOpenedRandomAccessFile() {
 }
 
 bool FileState::isRandomAccessFileOpened() const {
-  if (!raFile_) return false;
+  // A closed handle is asked without the exception its position query would throw: the reader
+  // finds one at nearly every file it comes back to.
+  if (!raFile_ || !raFile_->isOpen()) return false;
   try {
     raFile_->position();
     return true;

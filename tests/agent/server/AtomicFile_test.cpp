@@ -58,14 +58,18 @@ TEST(AtomicFileTest, AFailureBetweenWriteAndRenameLeavesTheOldFileWholeAndNoTemp
   }
 }
 
-// Content given as pieces, more of them than one system call takes and some empty, is written
-// whole and in order.
+// Content given as pieces, many small ones, some empty and some of every size around the
+// writer's gathering bound between them, is written whole and in order, with a spare too.
 TEST(AtomicFileTest, ManyPiecesAreWrittenInOrder) {
   TempDir dir;
   const fs::path file = dir.path() / "store";
   std::vector<std::string> texts;
-  for (int i = 0; i < 5000; ++i) texts.push_back(i % 7 == 0 ? "" : std::to_string(i) + ",");
-  texts.push_back(std::string(1 << 20, 'x'));
+  const size_t large[] = {1 << 16, (1 << 16) - 1, 200000, 1 << 18, (1 << 18) + 1, 1 << 20};
+  for (int i = 0; i < 5000; ++i) {
+    texts.push_back(i % 7 == 0 ? "" : std::to_string(i) + ",");
+    if (i % 800 == 1)
+      texts.push_back(std::string(large[(i / 800) % 6], static_cast<char>('a' + i % 26)));
+  }
   std::vector<std::string_view> pieces(texts.begin(), texts.end());
   std::string whole;
   for (const auto& t : texts) whole += t;
@@ -73,6 +77,11 @@ TEST(AtomicFileTest, ManyPiecesAreWrittenInOrder) {
   EXPECT_EQ(readFile(file), whole);
   AtomicFile::write(file, std::vector<std::string_view>{}, Attributes::OWNER_ONLY);
   EXPECT_EQ(readFile(file), "");
+  AtomicFile::Spare spare;
+  for (int round = 0; round < 3; ++round) {
+    AtomicFile::write(file, pieces, spare);
+    EXPECT_EQ(readFile(file), whole) << round;
+  }
 }
 
 TEST(AtomicFileTest, KeepsModeOwnerAndGroupAndOpenReadersKeepTheOldBytes) {
