@@ -25,6 +25,10 @@ IOException systemError(const std::string& what, int err) {
   return IOException(what + ": " + std::strerror(err), err);
 }
 
+IOException replaceFailure(const std::string& name, int err) {
+  return IOException("Cannot replace " + name + ": " + std::strerror(err), err);
+}
+
 bool isRefusal(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 constexpr std::string_view kTempMark = ".tmp-";
@@ -192,8 +196,7 @@ void replaceWith(const fs::path& file, const Bytes& bytes, AtomicFile::Attribute
         throw IOException("Cannot replace " + name + ": " + e.what());
       }
     } else if (::rename(temp.c_str(), name.c_str()) != 0) {
-      const int err = errno;
-      throw IOException("Cannot replace " + name + ": " + std::strerror(err), err);
+      throw replaceFailure(name, errno);
     }
   } catch (...) {
     ::unlink(temp.c_str());
@@ -277,12 +280,9 @@ void AtomicFile::write(const fs::path& file, const std::vector<std::string_view>
       if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0)
         exchanged = true;
       else if (const int err = errno; err != EINVAL && err != ENOSYS && err != ENOENT)
-        throw IOException("Cannot replace " + name + ": " + std::strerror(err), err);
+        throw replaceFailure(name, err);
     }
-    if (!exchanged && ::rename(temp.c_str(), name.c_str()) != 0) {
-      const int err = errno;
-      throw IOException("Cannot replace " + name + ": " + std::strerror(err), err);
-    }
+    if (!exchanged && ::rename(temp.c_str(), name.c_str()) != 0) throw replaceFailure(name, errno);
   } catch (...) {
     ::unlink(temp.c_str());
     ::close(fd);
