@@ -64,6 +64,19 @@ class FileState : public std::enable_shared_from_this<FileState> {
   // that follows the cycle; none outside that. Not part of the saved form.
   const std::optional<int64_t>& getListedLength() const { return listedLength_; }
   void setListedLength(std::optional<int64_t> length) { listedLength_ = length; }
+  // Notes that a read from the committed position over `length` bytes, with tokens limited to
+  // `tokenLimit`, took nothing and failed nowhere (a last record that may still be completed):
+  // while the file keeps that length and the saved form its value, such a read finds the same.
+  // Any change of the saved form drops the note. Not part of the saved form.
+  void setEmptyTail(int64_t length, int32_t tokenLimit) {
+    emptyTailLength_ = length;
+    emptyTailTokenLimit_ = tokenLimit;
+  }
+  void clearEmptyTail() { emptyTailLength_ = -1; }
+  bool hasEmptyTail(int64_t length, int32_t tokenLimit) const {
+    return emptyTailLength_ >= 0 && emptyTailLength_ == length &&
+           emptyTailTokenLimit_ == tokenLimit;
+  }
 
   // The path as given or rebuilt; kept as text, since a path object holds its split components too.
   const std::optional<std::string>& getFile() const { return file_; }
@@ -146,6 +159,7 @@ class FileState : public std::enable_shared_from_this<FileState> {
   }
   void changed() {
     ++revision_;
+    emptyTailLength_ = -1;
     note();
   }
   void note() {
@@ -168,6 +182,7 @@ class FileState : public std::enable_shared_from_this<FileState> {
   int64_t newPointer_ = 0;
   uint64_t revision_ = 0;
   std::optional<int64_t> listedLength_;
+  int64_t emptyTailLength_ = -1;  // none
   RandomAccessFilePtr raFile_;
   FileStatePtr oldFileState_;
   PredefinedFieldsPtr fields_;
@@ -178,6 +193,7 @@ class FileState : public std::enable_shared_from_this<FileState> {
   std::unique_ptr<std::set<int64_t>> reportedFailures_;
   std::optional<LogFormat> logFormat_;
   int32_t signatureLength_ = 0;
+  int32_t emptyTailTokenLimit_ = 0;
   bool deleted_ = false;
   bool matchedToNewFile_ = false;
   bool noted_ = false;

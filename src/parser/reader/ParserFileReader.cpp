@@ -107,6 +107,9 @@ int32_t ParserFileReader::readFile(FileState& state, int32_t space) {
              !draft_ && listed && *listed > 0 && *listed == state.getPointer()) {
     // The detection cycle that came right before this read found the file at its position.
     if (trace) logger_.trace("File : " + pathOf(state) + " pointer at EOF");
+  } else if (!draft_ && listed && *listed > 0 && state.hasEmptyTail(*listed, tokenLimit())) {
+    // As listed by that cycle, the file is as it was when a read last took nothing from it.
+    if (trace) logger_.trace("File : " + pathOf(state) + " unchanged since its last empty read");
   } else if (now = state.currentLength(); !now) {
     if (trace) logger_.trace("File : " + pathOf(state) + " has been deleted");
   } else if (const int64_t length = *now; length == 0) {
@@ -122,6 +125,8 @@ int32_t ParserFileReader::readFile(FileState& state, int32_t space) {
     return readFile(state, space);
   } else if (!draft_ && length <= state.getPointer()) {
     if (trace) logger_.trace("File : " + pathOf(state) + " pointer at EOF");
+  } else if (!draft_ && state.hasEmptyTail(length, tokenLimit())) {
+    if (trace) logger_.trace("File : " + pathOf(state) + " unchanged since its last empty read");
   } else {
     int32_t before = storage_.storedCount();
     if (trace) {
@@ -129,8 +134,15 @@ int32_t ParserFileReader::readFile(FileState& state, int32_t space) {
       logger_.trace("  Pointer before reading : " + std::to_string(state.getPointer()));
       logger_.trace("  Space left in spool : " + std::to_string(space));
     }
-    position = readLines(state, length, space);
+    bool clean = true;
+    position = readLines(state, length, space, clean);
     n = storage_.storedCount() - before;
+    // The bytes after the position hold no record to take yet (most often a last record that a
+    // later event may complete): they are not parsed again until the file or its state changes.
+    if (!draft_ && clean && n == 0 && position == state.getPointer())
+      state.setEmptyTail(length, tokenLimit());
+    else
+      state.clearEmptyTail();
     if (trace) {
       logger_.trace("  Pointer after reading : " + std::to_string(position));
       logger_.trace("  Records read : " + std::to_string(n));
@@ -140,7 +152,11 @@ int32_t ParserFileReader::readFile(FileState& state, int32_t space) {
   return n;
 }
 
-int64_t ParserFileReader::readLines(FileState& state, int64_t length, int32_t space) {
+int32_t ParserFileReader::tokenLimit() const {
+  return params_ ? params_->maxTokenLength : INT32_MAX;
+}
+
+int64_t ParserFileReader::readLines(FileState& state, int64_t length, int32_t space, bool& clean) {
   const auto& format = state.getLogFormat();
   if (!format || *format == LogFormat::UNKNOWN) return state.getPointer();
   auto it = parsers_.find(*format);
@@ -160,6 +176,7 @@ int64_t ParserFileReader::readLines(FileState& state, int64_t length, int32_t sp
     try {
       parser.parse(state, state.getEncoding().value_or(""), from, budget, filter_, params_);
     } catch (const std::exception& e) {
+      clean = false;
       reportRowErrors(state, parser);
       if (guarded_.failed()) throw;  // the reply is gone: no later file can reach it either
       const char* m = e.what();
@@ -167,6 +184,7 @@ int64_t ParserFileReader::readLines(FileState& state, int64_t length, int32_t sp
       from += parser.bytesConsumed();
       return false;
     }
+    if (!parser.rowErrors().empty()) clean = false;
     reportRowErrors(state, parser);
     from += parser.bytesConsumed();
     return true;

@@ -104,8 +104,11 @@ class ParserFileReader {
   };
 
   int32_t readFile(agent::server::FileState& state, int32_t space);
-  // `length` is the file's length as readFile found it.
-  int64_t readLines(agent::server::FileState& state, int64_t length, int32_t space);
+  // `length` is the file's length as readFile found it; `clean` is cleared when a parse failed or
+  // stepped over a malformed row.
+  int64_t readLines(agent::server::FileState& state, int64_t length, int32_t space, bool& clean);
+  // The token length limit the parsers read with.
+  int32_t tokenLimit() const;
   void reportRowErrors(agent::server::FileState& state, const LogParser& parser);
   void reportFailure(agent::server::FileState& state, int64_t offset, const std::string& message);
 

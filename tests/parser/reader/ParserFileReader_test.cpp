@@ -9,6 +9,7 @@
 #include "agent/server/IOException.h"
 #include "agent/server/TreeDir.h"
 #include "agent/server/WatcherHarness.h"
+#include "json/Writer.h"
 
 namespace zarvent::parser::reader {
 namespace {
@@ -59,13 +60,14 @@ struct Fixture {
     counts[name] = records;
     return s;
   }
-  ParserFileReader reader(int32_t max, bool draft = false) {
+  ParserFileReader reader(int32_t max, bool draft = false,
+                          const ParserParameters* params = nullptr) {
     auto p = std::make_unique<CountingParser>();
     p->records = counts;
     parser = p.get();
     ParserFileReader::Parsers parsers;
     parsers[LogFormat::ONE_C_TECH_JOURNAL] = std::move(p);
-    return ParserFileReader(max, nullptr, draft, nullptr, storage, std::move(parsers));
+    return ParserFileReader(max, nullptr, draft, params, storage, std::move(parsers));
   }
   std::map<std::string, int32_t> counts;
 };
@@ -135,6 +137,79 @@ TEST(ParserFileReader, EveryReadSeesTheFileAsItIsNow) {
     reader.readFiles({a});
     EXPECT_EQ(f.parser->starts, std::vector<int64_t>{30}) << "back, and longer";
   }
+}
+
+// A read that took nothing after the position (a last record a later event may complete) is
+// not parsed again while the file keeps its length and the state its saved form; a parse with
+// another token limit, a grown file, a new position or a failed parse is parsed again.
+TEST(ParserFileReader, AnUnchangedTailThatGaveNothingIsNotParsedAgain) {
+  Fixture f;
+  auto t = f.file("t", 3, 10);
+  f.counts["t"] = 0;  // the 20 bytes after the position hold no record to take
+  auto parsedFrom = [&](const ParserParameters* params = nullptr, bool fail = false) {
+    auto reader = f.reader(100, false, params);
+    f.parser->failAfter = fail;
+    EXPECT_EQ(reader.readFiles({t}), 0);
+    EXPECT_EQ(t->getNewPointer(), t->getPointer());
+    return f.parser->starts;
+  };
+  const std::vector<int64_t> none, from10{10}, from20{20};
+  EXPECT_EQ(parsedFrom(), from10);
+  EXPECT_EQ(parsedFrom(), none) << "the same bytes";
+  t->setListedLength(30);
+  EXPECT_EQ(parsedFrom(), none) << "as the cycle before the read listed it";
+  t->setListedLength(std::nullopt);
+  const ParserParameters shorter("", "logs/parser-errors", 100, 0, false);
+  EXPECT_EQ(parsedFrom(&shorter), from10) << "another token limit";
+  EXPECT_EQ(parsedFrom(), from10);
+  f.dir.append("t", "yyyyy");
+  EXPECT_EQ(parsedFrom(), from10) << "grown";
+  t->setPointer(20);
+  t->setNewPointer(20);
+  EXPECT_EQ(parsedFrom(), from20) << "a new position";
+  EXPECT_EQ(parsedFrom(), none);
+  f.dir.append("t", "yyyyy");
+  EXPECT_EQ(parsedFrom(nullptr, true), from20);
+  EXPECT_EQ(parsedFrom(nullptr, true), from20) << "a failure is met again";
+}
+
+// With the journal parser: a last event that may still be completed is left, and once the file
+// grows the state that met it reads what a state that never met it reads.
+TEST(ParserFileReader, AHeldLastRecordIsReadOnceTheFileGrows) {
+  TreeDir dir;
+  const std::string path = dir.write("23041512.log",
+                                     "00:01.000000-0,TLOCK,1,Context=own\r\n"
+                                     "00:01.000001-0,Context,1,Context=other\r\n");
+  auto state = std::make_shared<FileState>(path);
+  state->setLogFormat(LogFormat::ONE_C_TECH_JOURNAL);
+  auto read = [&](const FileStatePtr& s) {
+    ListStorage storage;
+    ParserFileReader reader(100, nullptr, false, nullptr, storage,
+                            ParserFileReader::standardParsers());
+    reader.readFiles({s});
+    s->setPointer(s->getNewPointer());
+    std::vector<std::string> texts;
+    for (const auto& r : storage.records) {
+      texts.emplace_back();
+      json::appendCompact(texts.back(), r);
+    }
+    return texts;
+  };
+  EXPECT_EQ(read(state).size(), 1u);
+  const int64_t held = state->getPointer();
+  EXPECT_EQ(held, 36);
+  EXPECT_TRUE(read(state).empty());
+  EXPECT_TRUE(read(state).empty());
+  EXPECT_EQ(state->getPointer(), held);
+  dir.append("23041512.log", "00:02.000000-0,CALL,1,a=1\r\n00:03.000000-0,CALL,1,a=2\r\n");
+  auto fresh = std::make_shared<FileState>(path);
+  fresh->setLogFormat(LogFormat::ONE_C_TECH_JOURNAL);
+  fresh->setPointer(held);
+  fresh->setNewPointer(held);
+  const std::vector<std::string> expected = read(fresh);
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(read(state), expected);
+  EXPECT_EQ(state->getPointer(), fresh->getPointer());
 }
 
 TEST(ParserFileReader, FailedParseKeepsWhatWasStoredBeforeTheFailure) {
