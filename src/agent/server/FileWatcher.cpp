@@ -261,6 +261,7 @@ void FileWatcher::onFileChange(const std::string& file, const PredefinedFieldsPt
 void FileWatcher::onFileCreateOrChange(const std::string& file, const PredefinedFieldsPtr& fields,
                                        const filter::FilterPtr& filter, const Encoding& encoding,
                                        bool change) {
+  cycleTouched_.push_back(file);
   try {
     if (logger_.isDebugEnabled())
       logger_.debug(
@@ -276,6 +277,7 @@ void FileWatcher::onFileCreateOrChange(const std::string& file, const Predefined
 }
 
 void FileWatcher::onFileDelete(const std::string& file) {
+  cycleTouched_.push_back(file);
   try {
     if (logger_.isDebugEnabled())
       logger_.debug("Delete detected on file : " + fs_->canonical(file));
@@ -362,6 +364,11 @@ void FileWatcher::checkFiles() {
   if (closed_) return;
   // While every state noted is still alive.
   forgetListedLengths();
+  // Left by a cycle that failed before its deletion pass: what it touched was not looked at.
+  if (!cycleTouched_.empty()) {
+    cycleTouched_.clear();
+    passCurrent_ = false;
+  }
   logger_.trace("Checking files");
   logger_.trace("==============");
   // Nested observers of one tree share the cycle's listings: each directory is listed once.
@@ -378,10 +385,12 @@ void FileWatcher::checkFiles() {
     processModifications();
   } catch (...) {
     listingsFresh_ = false;
+    cycleTouched_.clear();
+    passCurrent_ = false;
     throw;
   }
   listingsFresh_ = false;
-  listedLengthsFresh_ = true;
+  listingClock_->fresh = true;
   boundNotes();
   printWatchMap();
 }
@@ -507,6 +516,7 @@ void FileWatcher::processModifications() {
   // Phase C: the new states replace the old ones.
   logger_.trace("Replacing old state");
   for (auto& [path, n] : newWatchMap_) {
+    cycleTouched_.push_back(path);
     auto it = curWatchMap_.find(path);
     if (it == curWatchMap_.end()) {
       it = curWatchMap_.emplace(path, n).first;
@@ -574,6 +584,22 @@ bool FileWatcher::sameState(FileState& c, FileState& r) {
   return false;
 }
 
+FileWatcher::Listing FileWatcher::lookAt(const std::string& path, FileState& s,
+                                         ListingLookup& lookup) {
+  if (markedDeleted_.count(&s)) {
+    s.setListedLength(std::nullopt, listingClock_);
+    return Listing::GONE;
+  }
+  if (const FileInfo* listed = listingsFresh_ && s.getFile() && !s.isMarkedDeleted()
+                                   ? listedThisCycle(lookup, path)
+                                   : nullptr) {
+    s.setListedLength(listed->length, listingClock_);
+    return Listing::LISTED;
+  }
+  s.setListedLength(std::nullopt, listingClock_);
+  return s.isDeleted() ? Listing::GONE : Listing::UNLISTED;
+}
+
 void FileWatcher::removeMarkedFilesFromWatchMap() {
   logger_.trace("Removing deleted files from watchMap");
   std::vector<std::pair<std::string, FileStatePtr>> gone;
@@ -584,21 +610,35 @@ void FileWatcher::removeMarkedFilesFromWatchMap() {
     for (const auto& observer : observerList_)
       lookup.index[observer->getDirectory()].emplace_back(observer.get(), 0);
   lookup.last = lookup.index.end();
-  // The length listed is kept for the read right after the cycle.
-  listed_.clear();
-  for (auto& [path, s] : curWatchMap_) {
-    s->setListedLength(std::nullopt);
-    if (markedDeleted_.count(s.get())) {
-      gone.emplace_back(path, s);
-    } else if (const FileInfo* listed = listingsFresh_ && s->getFile() && !s->isMarkedDeleted()
-                                            ? listedThisCycle(lookup, path)
-                                            : nullptr) {
-      s->setListedLength(listed->length);
-      listed_.push_back(s.get());
-    } else if (s->isDeleted()) {
-      gone.emplace_back(path, s);
+  std::vector<std::string> unlisted;
+  const bool whole = !listingsFresh_ || !passCurrent_ || passObservers_ != observerList_.size();
+  if (whole) {
+    // The lengths listed by earlier passes stop counting.
+    ++listingClock_->pass;
+    for (auto& [path, s] : curWatchMap_) {
+      const Listing found = lookAt(path, *s, lookup);
+      if (found == Listing::GONE) gone.emplace_back(path, s);
+      if (found == Listing::UNLISTED) unlisted.push_back(path);
+    }
+  } else {
+    // Every change of a listing is reported for its path, so the states of the other paths
+    // would be found as the last pass found them: their listed lengths still count.
+    std::vector<std::string> paths = std::move(cycleTouched_);
+    paths.insert(paths.end(), unlisted_.begin(), unlisted_.end());
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    for (const std::string& path : paths) {
+      auto it = curWatchMap_.find(path);
+      if (it == curWatchMap_.end()) continue;
+      const Listing found = lookAt(it->first, *it->second, lookup);
+      if (found == Listing::GONE) gone.emplace_back(it->first, it->second);
+      if (found == Listing::UNLISTED) unlisted.push_back(it->first);
     }
   }
+  unlisted_ = std::move(unlisted);
+  cycleTouched_.clear();
+  passCurrent_ = listingsFresh_;
+  passObservers_ = observerList_.size();
   if (!gone.empty()) membershipChanged();
   for (auto& [path, s] : gone) {
     s->closeRandomAccessFile();
@@ -622,8 +662,6 @@ int32_t FileWatcher::readFiles(parser::reader::ParserFileReader& reader) {
   logger_.trace("Reading files");
   logger_.trace("==============");
   const std::vector<FileStatePtr>& states = orderedStates();
-  // Lengths listed by a cycle that something else came after are of no use to this read.
-  if (!listedLengthsFresh_) forgetListedLengths();
   int32_t count = 0;
   const bool draft = reader.isDraft();
   if (!draft) resetPending();
@@ -649,9 +687,8 @@ int32_t FileWatcher::readFiles(parser::reader::ParserFileReader& reader) {
 }
 
 void FileWatcher::forgetListedLengths() {
-  for (FileState* s : listed_) s->setListedLength(std::nullopt);
-  listed_.clear();
-  listedLengthsFresh_ = false;
+  // The states keep theirs for the next cycle, which tells whether they count again.
+  listingClock_->fresh = false;
 }
 
 void FileWatcher::membershipChanged() { ++membership_; }
@@ -718,7 +755,7 @@ void FileWatcher::acknowledge() {
 void FileWatcher::commitPositions() {
   if (closed_) return;
   // Not part of a request's round: the next read looks at every file again.
-  listedLengthsFresh_ = false;
+  forgetListedLengths();
   acknowledge();
   saveOrUndo(false);
 }

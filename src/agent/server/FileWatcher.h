@@ -191,6 +191,10 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   // What the running cycle's listings (of the observers in `lookup`) found for `path` as a
   // regular file; null when they did not find it so.
   static const FileInfo* listedThisCycle(ListingLookup& lookup, const std::string& path);
+  // What a deletion pass finds for one state of the watch map, its listed length set.
+  enum class Listing { GONE, LISTED, UNLISTED };
+  Listing lookAt(const std::string& path, FileState& state, ListingLookup& lookup)
+      ZARVENT_REQUIRES(this);
   std::string canonicalOrSelf(const std::string& path) const;
   std::string canonicalPattern(const std::string& directoryPart) const;
 
@@ -252,8 +256,18 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   bool pendingKnown_ = false;
   // Where the watch map's states note a change of their saved form.
   std::shared_ptr<FileState::ChangeNotes> notes_ = std::make_shared<FileState::ChangeNotes>();
-  // The states whose listed length the last cycle set.
-  std::vector<FileState*> listed_;
+  // The clock of the listed lengths this watcher's passes set on its states.
+  std::shared_ptr<FileState::ListingClock> listingClock_ =
+      std::make_shared<FileState::ListingClock>();
+  // Paths an observer reported, or a state was made for, since the last deletion pass.
+  std::vector<std::string> cycleTouched_ ZARVENT_GUARDED_BY(this);
+  // The paths whose state the last pass kept though no listing found its file: a file can
+  // vanish from those without a report, so every pass looks at them again.
+  std::vector<std::string> unlisted_ ZARVENT_GUARDED_BY(this);
+  // Whether the last pass looked at every state against fresh listings, and with how many
+  // observers: until one of those changes, a pass need look only at what the cycle touched.
+  bool passCurrent_ ZARVENT_GUARDED_BY(this) = false;
+  size_t passObservers_ ZARVENT_GUARDED_BY(this) = 0;
   // What an acknowledgement not saved yet changed: each state with its positions before it.
   struct Unsaved {
     FileStatePtr state;
@@ -267,9 +281,6 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   bool closed_ ZARVENT_GUARDED_BY(this) = false;
   // Set while a detection cycle's listings are fresh, for the deletion pass that follows them.
   bool listingsFresh_ ZARVENT_GUARDED_BY(this) = false;
-  // Set by a cycle, cleared by whatever comes after it but its read: the states' listed
-  // lengths are then the files' lengths of a moment ago.
-  bool listedLengthsFresh_ ZARVENT_GUARDED_BY(this) = false;
   DirectoryWatcher directoryWatcher_;
 };
 

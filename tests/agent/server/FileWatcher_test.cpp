@@ -462,6 +462,39 @@ TEST(FileWatcherScenario, FilesListedAtTheirPositionAreNotLookedAtAgainByTheRead
   EXPECT_EQ(h.read(1024, false, true), V{"c.log:six"});
 }
 
+// A cycle looks again only at the files reported changed and the states no listing found: what
+// an earlier cycle listed for a file no later cycle saw change is what this cycle would list,
+// and the read right after it takes it so. Changes are seen by the next cycle as before.
+TEST(FileWatcherScenario, WhatEarlierCyclesListedHoldsForFilesNoCycleSawChange) {
+  WatcherHarness h;
+  h.dir.write("a.log", tj("one"));
+  h.dir.write("b.log", tj("two"));
+  h.dir.write("c.log", tj("three"));
+  h.start({h.dir / "*.log"});
+  EXPECT_EQ(h.read(), (V{"a.log:one", "b.log:two", "c.log:three"}));
+  EXPECT_EQ(h.read(1024, false, true), V{});
+  h.dir.append("a.log", tj("four"));
+  EXPECT_EQ(h.read(1024, false, true), V{"a.log:four"});
+  EXPECT_EQ(h.read(1024, false, true), V{});
+  // b and c were last listed two cycles ago; a was listed anew after its change.
+  EXPECT_EQ(h.read(1024, false, true,
+                   [&] {
+                     h.dir.append("a.log", tj("five"));
+                     h.dir.append("c.log", tj("six"));
+                   }),
+            V{});
+  EXPECT_EQ(h.read(1024, false, true), (V{"a.log:five", "c.log:six"}));
+  h.dir.remove("b.log");
+  h.dir.write("d.log", tj("seven"));
+  EXPECT_EQ(h.read(1024, false, true), V{"d.log:seven"});
+  EXPECT_EQ(h.read(1024, false, true), V{});
+  EXPECT_EQ(h.positions(),
+            (P{{"a.log", {L("one") + L("four") + L("five"), L("one") + L("four") + L("five")}},
+               {"c.log", {L("three") + L("six"), L("three") + L("six")}},
+               {"d.log", {L("seven"), L("seven")}}}));
+  EXPECT_EQ(h.memoryText(), h.storedText());
+}
+
 // A read that does not follow its cycle directly (an acknowledgement came between) looks at
 // every file.
 TEST(FileWatcherScenario, AReadNotRightAfterItsCycleLooksAtEveryFile) {
