@@ -60,33 +60,13 @@ class FileState : public std::enable_shared_from_this<FileState> {
   // isDeleted() and length() from one look at the file system: none when the state counts as
   // deleted, the current length otherwise.
   std::optional<int64_t> currentLength() const;
-  // When the listed lengths a watcher sets count: while its last cycle's listings are fresh
-  // (only the read right after the cycle uses them), for the lengths set at or since its last
-  // pass over all its states.
-  struct ListingClock {
-    bool fresh = false;
-    uint64_t pass = 0;
-  };
-  using ListingClockPtr = std::shared_ptr<const ListingClock>;
-  // The length the detection cycle's listing found for the file, kept for the read that
-  // follows the cycle; none outside that. Not part of the saved form.
+  // The length the last detection cycle's listing found for the file (none when it did not find
+  // it), kept for the read that follows the cycle: the watcher tells that read whether it still
+  // holds. Not part of the saved form.
   std::optional<int64_t> getListedLength() const {
-    if (listedLength_ < 0) return std::nullopt;
-    if (listedClock_ && (!listedClock_->fresh || listedPass_ != listedClock_->pass))
-      return std::nullopt;
-    return listedLength_;
+    return listedLength_ < 0 ? std::nullopt : std::optional<int64_t>(listedLength_);
   }
-  // A length that counts until it is set again.
-  void setListedLength(std::optional<int64_t> length) {
-    listedLength_ = length.value_or(-1);
-    listedClock_.reset();
-  }
-  // A length (or none) that counts as `clock` says, from its present pass.
-  void setListedLength(std::optional<int64_t> length, const ListingClockPtr& clock) {
-    listedLength_ = length.value_or(-1);
-    listedPass_ = clock->pass;
-    if (listedClock_ != clock) listedClock_ = clock;
-  }
+  void setListedLength(std::optional<int64_t> length) { listedLength_ = length.value_or(-1); }
   // Notes that a read from the committed position over `length` bytes, with tokens limited to
   // `tokenLimit`, took nothing and failed nowhere (a last record that may still be completed):
   // while the file keeps that length and the saved form its value, such a read finds the same.
@@ -204,9 +184,7 @@ class FileState : public std::enable_shared_from_this<FileState> {
   int64_t pointer_ = 0;
   int64_t newPointer_ = 0;
   uint64_t revision_ = 0;
-  int64_t listedLength_ = -1;  // none
-  uint64_t listedPass_ = 0;
-  ListingClockPtr listedClock_;
+  int64_t listedLength_ = -1;     // none
   int64_t emptyTailLength_ = -1;  // none
   RandomAccessFilePtr raFile_;
   FileStatePtr oldFileState_;

@@ -261,7 +261,7 @@ void FileWatcher::onFileChange(const std::string& file, const PredefinedFieldsPt
 void FileWatcher::onFileCreateOrChange(const std::string& file, const PredefinedFieldsPtr& fields,
                                        const filter::FilterPtr& filter, const Encoding& encoding,
                                        bool change) {
-  cycleTouched_.push_back(file);
+  touched(file);
   try {
     if (logger_.isDebugEnabled())
       logger_.debug(
@@ -277,7 +277,7 @@ void FileWatcher::onFileCreateOrChange(const std::string& file, const Predefined
 }
 
 void FileWatcher::onFileDelete(const std::string& file) {
-  cycleTouched_.push_back(file);
+  touched(file);
   try {
     if (logger_.isDebugEnabled())
       logger_.debug("Delete detected on file : " + fs_->canonical(file));
@@ -390,7 +390,7 @@ void FileWatcher::checkFiles() {
     throw;
   }
   listingsFresh_ = false;
-  listingClock_->fresh = true;
+  listedLengthsFresh_ = true;
   boundNotes();
   printWatchMap();
 }
@@ -516,7 +516,7 @@ void FileWatcher::processModifications() {
   // Phase C: the new states replace the old ones.
   logger_.trace("Replacing old state");
   for (auto& [path, n] : newWatchMap_) {
-    cycleTouched_.push_back(path);
+    touched(path);
     auto it = curWatchMap_.find(path);
     if (it == curWatchMap_.end()) {
       it = curWatchMap_.emplace(path, n).first;
@@ -584,19 +584,31 @@ bool FileWatcher::sameState(FileState& c, FileState& r) {
   return false;
 }
 
+void FileWatcher::touched(const std::string& path) {
+  // Kept only for a pass that may look at what the cycle touched; past the size of the watch
+  // map, a pass over every state costs no more.
+  if (!passCurrent_ || passObservers_ != observerList_.size()) return;
+  if (cycleTouched_.size() >= curWatchMap_.size()) {
+    passCurrent_ = false;
+    std::vector<std::string>().swap(cycleTouched_);
+    return;
+  }
+  cycleTouched_.push_back(path);
+}
+
 FileWatcher::Listing FileWatcher::lookAt(const std::string& path, FileState& s,
                                          ListingLookup& lookup) {
   if (markedDeleted_.count(&s)) {
-    s.setListedLength(std::nullopt, listingClock_);
+    s.setListedLength(std::nullopt);
     return Listing::GONE;
   }
   if (const FileInfo* listed = listingsFresh_ && s.getFile() && !s.isMarkedDeleted()
                                    ? listedThisCycle(lookup, path)
                                    : nullptr) {
-    s.setListedLength(listed->length, listingClock_);
+    s.setListedLength(listed->length);
     return Listing::LISTED;
   }
-  s.setListedLength(std::nullopt, listingClock_);
+  s.setListedLength(std::nullopt);
   return s.isDeleted() ? Listing::GONE : Listing::UNLISTED;
 }
 
@@ -613,8 +625,6 @@ void FileWatcher::removeMarkedFilesFromWatchMap() {
   std::vector<std::string> unlisted;
   const bool whole = !listingsFresh_ || !passCurrent_ || passObservers_ != observerList_.size();
   if (whole) {
-    // The lengths listed by earlier passes stop counting.
-    ++listingClock_->pass;
     for (auto& [path, s] : curWatchMap_) {
       const Listing found = lookAt(path, *s, lookup);
       if (found == Listing::GONE) gone.emplace_back(path, s);
@@ -666,7 +676,7 @@ int32_t FileWatcher::readFiles(parser::reader::ParserFileReader& reader) {
   const bool draft = reader.isDraft();
   if (!draft) resetPending();
   try {
-    count = reader.readFiles(states, !draft);
+    count = reader.readFiles(states, !draft, listedLengthsFresh_);
     for (size_t i : reader.changedStates()) noteChanged(states[i]);
   } catch (...) {
     forgetListedLengths();
@@ -687,8 +697,8 @@ int32_t FileWatcher::readFiles(parser::reader::ParserFileReader& reader) {
 }
 
 void FileWatcher::forgetListedLengths() {
-  // The states keep theirs for the next cycle, which tells whether they count again.
-  listingClock_->fresh = false;
+  // The states keep theirs for the next cycle, which tells whether they hold again.
+  listedLengthsFresh_ = false;
 }
 
 void FileWatcher::membershipChanged() { ++membership_; }

@@ -191,6 +191,8 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   // What the running cycle's listings (of the observers in `lookup`) found for `path` as a
   // regular file; null when they did not find it so.
   static const FileInfo* listedThisCycle(ListingLookup& lookup, const std::string& path);
+  // Notes a path an observer reported, or a state was made for, for the next deletion pass.
+  void touched(const std::string& path) ZARVENT_REQUIRES(this);
   // What a deletion pass finds for one state of the watch map, its listed length set.
   enum class Listing { GONE, LISTED, UNLISTED };
   Listing lookAt(const std::string& path, FileState& state, ListingLookup& lookup)
@@ -256,9 +258,6 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   bool pendingKnown_ = false;
   // Where the watch map's states note a change of their saved form.
   std::shared_ptr<FileState::ChangeNotes> notes_ = std::make_shared<FileState::ChangeNotes>();
-  // The clock of the listed lengths this watcher's passes set on its states.
-  std::shared_ptr<FileState::ListingClock> listingClock_ =
-      std::make_shared<FileState::ListingClock>();
   // Paths an observer reported, or a state was made for, since the last deletion pass.
   std::vector<std::string> cycleTouched_ ZARVENT_GUARDED_BY(this);
   // The paths whose state the last pass kept though no listing found its file: a file can
@@ -281,6 +280,9 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   bool closed_ ZARVENT_GUARDED_BY(this) = false;
   // Set while a detection cycle's listings are fresh, for the deletion pass that follows them.
   bool listingsFresh_ ZARVENT_GUARDED_BY(this) = false;
+  // Set by a cycle, cleared by whatever comes after it but its read: the states' listed
+  // lengths are then the files' lengths of a moment ago.
+  bool listedLengthsFresh_ ZARVENT_GUARDED_BY(this) = false;
   DirectoryWatcher directoryWatcher_;
 };
 

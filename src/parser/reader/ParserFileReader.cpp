@@ -63,7 +63,8 @@ ParallelJournalReader::ParserFactory ParserFileReader::journalParsers() {
 }
 
 int32_t ParserFileReader::readFiles(const std::vector<agent::server::FileStatePtr>& states,
-                                    bool pendingReset) {
+                                    bool pendingReset, bool listedLengthsHold) {
+  listedLengthsHold_ = listedLengthsHold;
   if (logger_.isTraceEnabled())
     logger_.trace("Reading " + std::to_string(states.size()) + " file(s)");
   newPositions_.clear();
@@ -103,7 +104,8 @@ int32_t ParserFileReader::readFile(FileState& state, int32_t space) {
   std::optional<int64_t> now;
   if (space < 1) {
     // The spool is full: nothing is read.
-  } else if (const auto& listed = state.getListedLength();
+  } else if (const std::optional<int64_t> listed =
+                 listedLengthsHold_ ? state.getListedLength() : std::nullopt;
              !draft_ && listed && *listed > 0 && *listed == state.getPointer()) {
     // The detection cycle that came right before this read found the file at its position.
     if (trace) logger_.trace("File : " + pathOf(state) + " pointer at EOF");

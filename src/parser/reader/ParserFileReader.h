@@ -49,8 +49,9 @@ class ParserFileReader {
   static ParallelJournalReader::ParserFactory journalParsers();
 
   // Reads the states in order until the spool is full; returns the records stored by this reader
-  // over all its calls. A state whose listed length (of the detection cycle just before) is its
-  // position is taken as read to its end without looking at the file again. A parse failure, and
+  // over all its calls. A state whose listed length (of the detection cycle just before; only
+  // when `listedLengthsHold`) is its position is taken as read to its end without looking at the
+  // file again. A parse failure, and
   // each malformed row a parser stepped over, is logged at ERROR and on standard error the first
   // time it is met at that offset of that file state, at TRACE when a later read meets it again;
   // reading goes on with the next file; a failure of the storage ends the read and reaches the
@@ -58,7 +59,7 @@ class ParserFileReader {
   // set back to its committed one (unless `pendingReset`: the caller did so already), then the
   // visited states get the position they reached.
   int32_t readFiles(const std::vector<agent::server::FileStatePtr>& states,
-                    bool pendingReset = false);
+                    bool pendingReset = false, bool listedLengthsHold = true);
   // Indexes into the states of the last readFiles that returned whose saved form that read may
   // have changed (a pending position moved, a position set back for a file that cannot hold
   // it), in increasing order; none in draft mode.
@@ -122,6 +123,7 @@ class ParserFileReader {
   int32_t max_;
   int32_t recordsRead_ = 0;
   bool draft_;
+  bool listedLengthsHold_ = true;  // of the running readFiles
   agent::server::logging::Logger logger_;
   std::optional<ParallelJournalReader> parallel_;
 };
