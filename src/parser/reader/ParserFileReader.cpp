@@ -65,8 +65,9 @@ ParallelJournalReader::ParserFactory ParserFileReader::journalParsers() {
 int32_t ParserFileReader::readFiles(const std::vector<agent::server::FileStatePtr>& states,
                                     bool pendingReset, bool listedLengthsHold) {
   listedLengthsHold_ = listedLengthsHold;
-  if (logger_.isTraceEnabled())
-    logger_.trace("Reading " + std::to_string(states.size()) + " file(s)");
+  // Asked once per read: a large section visits thousands of states.
+  trace_ = logger_.isTraceEnabled();
+  if (trace_) logger_.trace("Reading " + std::to_string(states.size()) + " file(s)");
   newPositions_.clear();
   changed_.clear();
   if (!draft_ && !pendingReset) {
@@ -99,7 +100,7 @@ int32_t ParserFileReader::readFiles(const std::vector<agent::server::FileStatePt
 int32_t ParserFileReader::readFile(FileState& state, int32_t space) {
   int64_t position = state.getPointer();
   int32_t n = 0;
-  const bool trace = logger_.isTraceEnabled();
+  const bool trace = trace_;
   // One look at the file per read: a backlog of thousands of files pays it for every file.
   std::optional<int64_t> now;
   if (space < 1) {

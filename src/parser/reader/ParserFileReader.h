@@ -124,6 +124,7 @@ class ParserFileReader {
   int32_t recordsRead_ = 0;
   bool draft_;
   bool listedLengthsHold_ = true;  // of the running readFiles
+  bool trace_ = false;             // of the running readFiles
   agent::server::logging::Logger logger_;
   std::optional<ParallelJournalReader> parallel_;
 };
