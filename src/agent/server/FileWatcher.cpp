@@ -622,19 +622,20 @@ void FileWatcher::removeMarkedFilesFromWatchMap() {
     for (const auto& observer : observerList_)
       lookup.index[observer->getDirectory()].emplace_back(observer.get(), 0);
   lookup.last = lookup.index.end();
-  std::vector<std::string> unlisted;
+  // Kept only for a pass that may be followed by one looking at what its cycle touched.
+  std::vector<const std::string*> unlisted;
   const bool whole = !listingsFresh_ || !passCurrent_ || passObservers_ != observerList_.size();
   if (whole) {
     for (auto& [path, s] : curWatchMap_) {
       const Listing found = lookAt(path, *s, lookup);
       if (found == Listing::GONE) gone.emplace_back(path, s);
-      if (found == Listing::UNLISTED) unlisted.push_back(path);
+      if (found == Listing::UNLISTED && listingsFresh_) unlisted.push_back(&path);
     }
   } else {
     // Every change of a listing is reported for its path, so the states of the other paths
-    // would be found as the last pass found them: their listed lengths still count.
+    // would be found as the last pass found them: their listed lengths still hold.
     std::vector<std::string> paths = std::move(cycleTouched_);
-    paths.insert(paths.end(), unlisted_.begin(), unlisted_.end());
+    for (const std::string* path : unlisted_) paths.push_back(*path);
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     for (const std::string& path : paths) {
@@ -642,7 +643,7 @@ void FileWatcher::removeMarkedFilesFromWatchMap() {
       if (it == curWatchMap_.end()) continue;
       const Listing found = lookAt(it->first, *it->second, lookup);
       if (found == Listing::GONE) gone.emplace_back(it->first, it->second);
-      if (found == Listing::UNLISTED) unlisted.push_back(it->first);
+      if (found == Listing::UNLISTED) unlisted.push_back(&it->first);
     }
   }
   unlisted_ = std::move(unlisted);

@@ -260,9 +260,10 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   std::shared_ptr<FileState::ChangeNotes> notes_ = std::make_shared<FileState::ChangeNotes>();
   // Paths an observer reported, or a state was made for, since the last deletion pass.
   std::vector<std::string> cycleTouched_ ZARVENT_GUARDED_BY(this);
-  // The paths whose state the last pass kept though no listing found its file: a file can
-  // vanish from those without a report, so every pass looks at them again.
-  std::vector<std::string> unlisted_ ZARVENT_GUARDED_BY(this);
+  // The watch map's keys whose state the last pass kept though no listing found its file: a
+  // file can vanish from those without a report, so every pass looks at them again. Only passes
+  // remove keys, and never these, so they stay valid until the next pass.
+  std::vector<const std::string*> unlisted_ ZARVENT_GUARDED_BY(this);
   // Whether the last pass looked at every state against fresh listings, and with how many
   // observers: until one of those changes, a pass need look only at what the cycle touched.
   bool passCurrent_ ZARVENT_GUARDED_BY(this) = false;
