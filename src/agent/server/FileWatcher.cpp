@@ -624,13 +624,15 @@ void FileWatcher::removeMarkedFilesFromWatchMap() {
   lookup.last = lookup.index.end();
   // Kept only for a pass that may be followed by one looking at what its cycle touched.
   std::vector<const std::string*> unlisted;
+  // `path` is the watch map's own key: the unlisted keep pointers to it.
+  auto visit = [&](const std::string& path, const FileStatePtr& s) {
+    const Listing found = lookAt(path, *s, lookup);
+    if (found == Listing::GONE) gone.emplace_back(path, s);
+    if (found == Listing::UNLISTED && listingsFresh_) unlisted.push_back(&path);
+  };
   const bool whole = !listingsFresh_ || !passCurrent_ || passObservers_ != observerList_.size();
   if (whole) {
-    for (auto& [path, s] : curWatchMap_) {
-      const Listing found = lookAt(path, *s, lookup);
-      if (found == Listing::GONE) gone.emplace_back(path, s);
-      if (found == Listing::UNLISTED && listingsFresh_) unlisted.push_back(&path);
-    }
+    for (const auto& [path, s] : curWatchMap_) visit(path, s);
   } else {
     // Every change of a listing is reported for its path, so the states of the other paths
     // would be found as the last pass found them: their listed lengths still hold.
@@ -640,10 +642,7 @@ void FileWatcher::removeMarkedFilesFromWatchMap() {
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     for (const std::string& path : paths) {
       auto it = curWatchMap_.find(path);
-      if (it == curWatchMap_.end()) continue;
-      const Listing found = lookAt(it->first, *it->second, lookup);
-      if (found == Listing::GONE) gone.emplace_back(it->first, it->second);
-      if (found == Listing::UNLISTED) unlisted.push_back(&it->first);
+      if (it != curWatchMap_.end()) visit(it->first, it->second);
     }
   }
   unlisted_ = std::move(unlisted);

@@ -94,9 +94,9 @@ class ZARVENT_CAPABILITY("watcher") FileWatcher : public DirectoryEventTarget {
   // fails, the acknowledgement is undone as commitPositions() does and nothing stays pending.
   void acknowledge() ZARVENT_REQUIRES(this);
   // Closes every open file handle of the watch map and removes the store's kept temporary
-  // file. A closed watcher has been replaced by a
-  // reload: cycles, reads and acknowledgements on it do nothing, so that a request that still
-  // holds it never overwrites the store of the watcher that replaced it.
+  // file. A closed watcher has been replaced by a reload: cycles, reads and acknowledgements on
+  // it do nothing, so that a request that still holds it never overwrites the store of the
+  // watcher that replaced it.
   virtual void close() ZARVENT_REQUIRES(this);
   bool isClosed() const ZARVENT_REQUIRES(this) { return closed_; }
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <type_traits>
 
 #include "agent/server/AtomicFile.h"
 #include "agent/server/IOException.h"
@@ -185,35 +184,26 @@ Registrar::Written& Registrar::writtenOf(const fs::path& file) const {
   return files_->files[file.native()];
 }
 
-template <typename Bytes>
-void Registrar::write(const fs::path& file, const Bytes& bytes) const {
-  Written& written = writtenOf(file);
-  // Only a process that died leaves temporary files behind: one look per store file suffices.
-  const auto leftovers =
-      written.once ? AtomicFile::Leftovers::LEAVE : AtomicFile::Leftovers::REMOVE;
-  if (replace_) {
-    AtomicFile::write(file, bytes, AtomicFile::Attributes::OWNER_ONLY, replace_, leftovers);
-  } else {
-    if constexpr (std::is_same_v<Bytes, std::string_view>)
-      AtomicFile::write(file, std::vector<std::string_view>{bytes}, written.spare, leftovers);
-    else
-      AtomicFile::write(file, bytes, written.spare, leftovers);
-  }
-  written.once = true;
-}
-
 void Registrar::dropSpares() const {
   std::lock_guard hold(files_->mutex);
   for (auto& [file, written] : files_->files) written.spare.drop();
 }
 
 void Registrar::writeTextToJson(const fs::path& file, std::string_view text) const {
-  write(file, text);
+  writePiecesToJson(file, {text});
 }
 
 void Registrar::writePiecesToJson(const fs::path& file,
                                   const std::vector<std::string_view>& pieces) const {
-  write(file, pieces);
+  Written& written = writtenOf(file);
+  // Only a process that died leaves temporary files behind: one look per store file suffices.
+  const auto leftovers =
+      written.once ? AtomicFile::Leftovers::LEAVE : AtomicFile::Leftovers::REMOVE;
+  if (replace_)
+    AtomicFile::write(file, pieces, AtomicFile::Attributes::OWNER_ONLY, replace_, leftovers);
+  else
+    AtomicFile::write(file, pieces, written.spare, leftovers);
+  written.once = true;
 }
 
 }  // namespace zarvent::agent::server

@@ -60,7 +60,8 @@ class Registrar {
                         const std::vector<FileStatePtr>& states) const;
   // The same with the stored text already made (by writeJsonText).
   void writeTextToJson(const std::filesystem::path& file, std::string_view text) const;
-  // The same with the text given as pieces, written in order.
+  // The same with the text given as pieces, written in order: through the seam when a test gave
+  // one, else through the store file's spare.
   void writePiecesToJson(const std::filesystem::path& file,
                          const std::vector<std::string_view>& pieces) const;
 
@@ -86,9 +87,6 @@ class Registrar {
 
   // The record of writes of `file`, made at its first.
   Written& writtenOf(const std::filesystem::path& file) const;
-  // Writes through the seam when a test gave one, else through the store file's spare.
-  template <typename Bytes>
-  void write(const std::filesystem::path& file, const Bytes& bytes) const;
 
   ReplaceFile replace_;
   std::shared_ptr<Files> files_ = std::make_shared<Files>();  // shared by copies

@@ -198,16 +198,21 @@ TEST_F(PipeBodySourceTest, GzipAndHttp10BodiesAreTheWritersBytes) {
 }
 
 // A client that leaves in the middle of the reply closes the pipe: its writer, waiting on a
-// full ring, stops with "Pipe closed" instead of waiting for a reader that never comes.
+// full ring on a pool thread or writing on the sending thread, stops with "Pipe closed" instead
+// of waiting for a reader that never comes.
 TEST_F(PipeBodySourceTest, AClientThatLeavesReleasesTheWriter) {
-  // A small receive window keeps what the kernel buffers for the client small.
-  const int fd = sendRaw("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n", SO_RCVBUF, 4096);
-  ASSERT_GE(fd, 0);
-  char some[1000];
-  ASSERT_GT(::recv(fd, some, sizeof some, 0), 0);
-  ::close(fd);
-  reaches(failedWrites_, 1);
-  EXPECT_EQ(failedWrites_, 1);
+  for (const char* route : {"/endless", "/endless-here"}) {
+    failedWrites_ = 0;
+    // A small receive window keeps what the kernel buffers for the client small.
+    const int fd =
+        sendRaw("GET " + std::string(route) + " HTTP/1.1\r\nHost: x\r\n\r\n", SO_RCVBUF, 4096);
+    ASSERT_GE(fd, 0) << route;
+    char some[1000];
+    ASSERT_GT(::recv(fd, some, sizeof some, 0), 0) << route;
+    ::close(fd);
+    EXPECT_TRUE(reaches(failedWrites_, 1)) << route;
+    EXPECT_EQ(failedWrites_, 1) << route;
+  }
 }
 
 // Made on the sending thread, a body larger than the ring goes out as the ring fills, in every
@@ -236,16 +241,6 @@ TEST_F(PipeBodySourceTest, AWriterOnTheSendingThreadGivesTheWritersBytes) {
   EXPECT_TRUE(wire.substr(at + 4) == body_);
   EXPECT_EQ(failedWrites_, 0);
   EXPECT_EQ(writersElsewhere_, 0);
-}
-
-TEST_F(PipeBodySourceTest, AClientThatLeavesEndsAWriterOnTheSendingThread) {
-  const int fd = sendRaw("GET /endless-here HTTP/1.1\r\nHost: x\r\n\r\n", SO_RCVBUF, 4096);
-  ASSERT_GE(fd, 0);
-  char some[1000];
-  ASSERT_GT(::recv(fd, some, sizeof some, 0), 0);
-  ::close(fd);
-  EXPECT_TRUE(reaches(failedWrites_, 1));
-  EXPECT_EQ(failedWrites_, 1);
 }
 
 // A body made on the sending thread may take long to begin (a filter over a long backlog): its
