@@ -625,7 +625,7 @@ void FileWatcher::removeMarkedFilesFromWatchMap() {
   // Kept only for a pass that may be followed by one looking at what its cycle touched.
   std::vector<const std::string*> unlisted;
   // `path` is the watch map's own key: the unlisted keep pointers to it.
-  auto visit = [&](const std::string& path, const FileStatePtr& s) {
+  auto visit = [&](const std::string& path, const FileStatePtr& s) ZARVENT_REQUIRES(this) {
     const Listing found = lookAt(path, *s, lookup);
     if (found == Listing::GONE) gone.emplace_back(path, s);
     if (found == Listing::UNLISTED && listingsFresh_) unlisted.push_back(&path);
